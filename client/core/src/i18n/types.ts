@@ -1,0 +1,5 @@
+export type Lang = 'es' | 'en';
+
+export type Dictionary = Readonly<Record<string, string>>;
+
+export type Params = Record<string, string | number | null | undefined>;
