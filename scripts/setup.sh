@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libnotify-dev libbrotli-dev libpng-dev nlohmann-json3-dev brotli
   # service
   libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev
-  libsqlite3-dev sqlite3 libsodium-dev libpq-dev openssl
+  libsqlite3-dev sqlite3 libsodium-dev libpq-dev openssl libicu-dev
   # desktop and browser tests
   xvfb xauth dbus gnome-keyring libglib2.0-bin xdotool x11-utils imagemagick chromium
 )
