@@ -1,8 +1,8 @@
-#include "domain/conversations/read_marks.h"
+#include "domain/conversations/read_marks.hpp"
 
 #include <algorithm>
 
-namespace wendro::conversations {
+namespace wendro::domain::conversations {
 
 int64_t readFloor(const ReadMark& mark) { return std::max(mark.lastReadSeq, mark.historyFromSeq); }
 
@@ -32,4 +32,4 @@ ReadMark afterOwnMessage(ReadMark mark, int64_t newSeq) {
   return mark;
 }
 
-}  // namespace wendro::conversations
+}  // namespace wendro::domain::conversations

@@ -1,8 +1,8 @@
-#include "domain/events/event_log.h"
+#include "domain/events/event_log.hpp"
 
 #include <algorithm>
 
-namespace wendro::events {
+namespace wendro::domain::events {
 
 EventPage planEventPage(int64_t after, int64_t oldestKept, int64_t lastEventSeq) {
   EventPage page;
@@ -24,4 +24,4 @@ int64_t pruneThrough(int64_t lastEventSeq, const EventLogPolicy& policy) {
   return std::max<int64_t>(0, lastEventSeq - policy.keep);
 }
 
-}  // namespace wendro::events
+}  // namespace wendro::domain::events

@@ -1,4 +1,4 @@
-#include "domain/messages/emoji.h"
+#include "domain/messages/emoji.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace wendro::messages {
+namespace wendro::domain::messages {
 namespace {
 
 constexpr UChar32 kVs16 = 0xFE0F;
@@ -90,4 +90,4 @@ std::optional<std::string> normaliseEmoji(std::string_view utf8) {
   return out;
 }
 
-}  // namespace wendro::messages
+}  // namespace wendro::domain::messages

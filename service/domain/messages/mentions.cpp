@@ -1,8 +1,8 @@
-#include "domain/messages/mentions.h"
+#include "domain/messages/mentions.hpp"
 
 #include <algorithm>
 
-namespace wendro::messages {
+namespace wendro::domain::messages {
 
 MentionSplit splitMentions(const std::vector<Mention>& mentions,
                            const std::set<std::string>& members) {
@@ -33,4 +33,4 @@ int64_t utf16Length(const std::string& utf8) {
   return units;
 }
 
-}  // namespace wendro::messages
+}  // namespace wendro::domain::messages

@@ -1,4 +1,4 @@
-#include "domain/messages/search_text.h"
+#include "domain/messages/search_text.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace wendro::messages {
+namespace wendro::domain::messages {
 
 std::string foldForSearch(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
@@ -61,4 +61,4 @@ std::string containsPattern(std::string_view token) {
   return pattern;
 }
 
-}  // namespace wendro::messages
+}  // namespace wendro::domain::messages

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "domain/conversations/read_marks.h"
+#include "domain/conversations/read_marks.hpp"
 
-using namespace wendro::conversations;
+using namespace wendro::domain::conversations;
 
 TEST(ConversationUnread, CountsFromTheLaterOfReadMarkAndHistoryStart) {
   struct Case {

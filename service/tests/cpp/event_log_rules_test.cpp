@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "domain/events/event_log.h"
+#include "domain/events/event_log.hpp"
 
-using namespace wendro::events;
+using namespace wendro::domain::events;
 
 TEST(EventLogPaging, AnswersFromTheNextEventOrAsksForAReset) {
   struct Case {

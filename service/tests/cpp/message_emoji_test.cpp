@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "domain/messages/emoji.h"
+#include "domain/messages/emoji.hpp"
 
-using wendro::messages::normaliseEmoji;
+using wendro::domain::messages::normaliseEmoji;
 
 struct EmojiCase {
   const char* input;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "domain/messages/mentions.h"
-#include "domain/messages/search_text.h"
+#include "domain/messages/mentions.hpp"
+#include "domain/messages/search_text.hpp"
 
-using namespace wendro::messages;
+using namespace wendro::domain::messages;
 
 TEST(MessageMentions, DropsPeopleWhoCannotSeeTheConversationOnce) {
   const std::set<std::string> members{"ana", "luis"};

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace wendro::conversations {
+namespace wendro::domain::conversations {
 
 // One member's read state of one conversation.
 struct ReadMark {
@@ -28,4 +28,4 @@ ReadMark markUnread(ReadMark mark, int64_t seq, int64_t lastMessageSeq);
 // The sender's own message never counts as unread when they had read everything before it.
 ReadMark afterOwnMessage(ReadMark mark, int64_t newSeq);
 
-}  // namespace wendro::conversations
+}  // namespace wendro::domain::conversations

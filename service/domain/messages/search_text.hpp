@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wendro::messages {
+namespace wendro::domain::messages {
 
 // The form message text is stored and searched in: case folded, accents removed, runs of
 // blanks made one space ("Canción" and "cancion" find each other).
@@ -16,4 +16,4 @@ std::vector<std::string> searchTokens(std::string_view query, size_t maxTokens =
 // A LIKE pattern matching text that contains `token` anywhere (escape character '\').
 std::string containsPattern(std::string_view token);
 
-}  // namespace wendro::messages
+}  // namespace wendro::domain::messages

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace wendro::events {
+namespace wendro::domain::events {
 
 // How many events of one conversation the log keeps; older ones are pruned and a reader
 // that needs them is told to reload from scratch.
@@ -24,4 +24,4 @@ EventPage planEventPage(int64_t after, int64_t oldestKept, int64_t lastEventSeq)
 // The events at or below this sequence number may be dropped once `lastEventSeq` is reached.
 int64_t pruneThrough(int64_t lastEventSeq, const EventLogPolicy& policy);
 
-}  // namespace wendro::events
+}  // namespace wendro::domain::events

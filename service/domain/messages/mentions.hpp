@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace wendro::messages {
+namespace wendro::domain::messages {
 
 // A mention span in a message body (offsets in UTF-16 code units); userId is "all" for everyone.
 struct Mention {
@@ -30,4 +30,4 @@ bool mentionsFit(const std::vector<Mention>& mentions, int64_t bodyUnits);
 // Length of a UTF-8 string in UTF-16 code units.
 int64_t utf16Length(const std::string& utf8);
 
-}  // namespace wendro::messages
+}  // namespace wendro::domain::messages
