@@ -1,5 +1,5 @@
-import { en } from './en';
-import { es } from './es';
+import { en, es } from './dictionaries';
+import * as format from './format';
 import type { Dictionary, Lang, Params } from './types';
 
 export type { Dictionary, Lang, Params } from './types';
@@ -8,8 +8,6 @@ export { en, es };
 export const LANG_STORAGE_KEY = 'norvale:lang';
 
 export const DICTIONARIES: Readonly<Record<Lang, Dictionary>> = { es, en };
-
-const LOCALES: Readonly<Record<Lang, string>> = { es: 'es-CO', en: 'en-US' };
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
@@ -63,9 +61,9 @@ export function getLang(): Lang {
   return current;
 }
 
-/** The locale used for dates and numbers in the current language. */
+/** The locale used for dates and numbers: es-CO for Spanish, en-US for English. */
 export function getLocale(lang: Lang = current): string {
-  return LOCALES[lang];
+  return format.localeOf(lang);
 }
 
 /** Stores the choice (null means automatic), recomputes the language and tells every listener. */
@@ -81,13 +79,6 @@ export function setLang(lang: Lang | null): void {
   for (const listener of [...listeners]) listener(current);
 }
 
-/** Re-reads storage and the system languages, e.g. after another tab changed the choice. */
-export function reloadLang(): Lang {
-  current = computeLang();
-  applyDocumentLang();
-  return current;
-}
-
 export function subscribeLang(listener: (lang: Lang) => void): () => void {
   listeners.add(listener);
   return () => {
@@ -95,6 +86,7 @@ export function subscribeLang(listener: (lang: Lang) => void): () => void {
   };
 }
 
+/** Puts every `{name}` in place; a missing or null value becomes the empty string. */
 export function interpolate(text: string, params?: Params): string {
   return text.replace(PLACEHOLDER, (_, name: string) => {
     const value = params?.[name];
@@ -102,10 +94,24 @@ export function interpolate(text: string, params?: Params): string {
   });
 }
 
-/** Lookup in a given language, falling back to Spanish, then to the key itself. */
-export function translate(lang: Lang, key: string, params?: Params): string {
-  const text = DICTIONARIES[lang][key] ?? es[key] ?? key;
+/** The placeholder names a text uses, sorted and without repeats. */
+export function placeholdersOf(text: string): string[] {
+  return [...new Set([...text.matchAll(PLACEHOLDER)].map((m) => m[1]!))].sort();
+}
+
+/** Lookup in the given language, else in Spanish, else the key itself. */
+export function lookup(
+  dictionaries: Readonly<Record<Lang, Dictionary>>,
+  lang: Lang,
+  key: string,
+  params?: Params,
+): string {
+  const text = dictionaries[lang][key] ?? dictionaries.es[key] ?? key;
   return interpolate(text, params);
+}
+
+export function translate(lang: Lang, key: string, params?: Params): string {
+  return lookup(DICTIONARIES, lang, key, params);
 }
 
 export function t(key: string, params?: Record<string, string | number>): string {
@@ -114,4 +120,110 @@ export function t(key: string, params?: Record<string, string | number>): string
 
 export function hasKey(key: string): boolean {
   return Object.prototype.hasOwnProperty.call(es, key);
+}
+
+/** The number, a blank and the noun of the first key when n is 1, else of the second. */
+export function countWithNoun(n: number, oneKey: string, manyKey: string): string {
+  return `${n} ${t(n === 1 ? oneKey : manyKey, { n })}`;
+}
+
+/** Picks the literal of the current language; for short labels that live next to their view. */
+export function pair(spanish: string, english: string): string {
+  return current === 'es' ? spanish : english;
+}
+
+export const formatDuration = format.formatDuration;
+
+export function formatCalendarDate(value: string): string {
+  return format.formatCalendarDate(current, value);
+}
+
+export function formatTime(value: string | number | Date): string {
+  return format.formatTime(current, value);
+}
+
+export function formatWhen(value: string | number | Date): string {
+  return format.formatWhen(current, value);
+}
+
+export function formatDayMonth(value: string | number | Date): string {
+  return format.formatDayMonth(current, value);
+}
+
+export function formatNumber(n: number): string {
+  return format.formatNumber(current, n);
+}
+
+export function formatAge(value: string | number | Date | null | undefined, now: number): string {
+  return format.formatAge(current, value, now);
+}
+
+/** Counts of a message's attachments, as carried in a conversation preview. */
+export interface AttachmentTally {
+  count: number;
+  images: number;
+  videos: number;
+  files: number;
+  voices: number;
+  firstName: string | null;
+  voiceDurationMs: number | null;
+}
+
+/** One short line that stands for a message's attachments; empty when there are none. */
+export function attachmentSummary(
+  tally: AttachmentTally | null | undefined,
+  lang = current,
+): string {
+  if (!tally || tally.count <= 0) return '';
+  const { count, images, videos, voices } = tally;
+  if (voices === count) {
+    return tally.voiceDurationMs != null && tally.voiceDurationMs > 0
+      ? translate(lang, 'voice.preview', { d: format.formatDuration(tally.voiceDurationMs) })
+      : translate(lang, 'voice.previewShort');
+  }
+  if (images === count) {
+    return count === 1 ? translate(lang, 'att.photo') : translate(lang, 'att.photos', { n: count });
+  }
+  if (videos === count) {
+    return count === 1 ? translate(lang, 'att.video') : translate(lang, 'att.videos', { n: count });
+  }
+  if (images + videos === count) return translate(lang, 'att.media', { n: count });
+  if (count === 1) return translate(lang, 'att.file', { name: tally.firstName ?? '' });
+  return translate(lang, 'att.files', { n: count });
+}
+
+/** The text of an error code from the dictionary, or null when the code has no entry. */
+export function errorEntry(code: string, lang = current): string | null {
+  const key = `err.${code}`;
+  return hasKey(key) ? translate(lang, key) : null;
+}
+
+/**
+ * The line shown for a system message, from its kind `k` and parameters, or null when the kind
+ * has no text (the caller then shows the raw body).
+ */
+export function systemText(body: Readonly<Record<string, unknown>>, lang = current): string | null {
+  const kind = body.k;
+  if (typeof kind !== 'string') return null;
+  let key = `sys.${kind}`;
+  if (kind === 'members.added' && body.history === 'all') key = 'sys.members.added.all';
+  if (kind === 'side.started' && typeof body.parentName === 'string' && body.parentName) {
+    key = 'sys.side.startedIn';
+  }
+  if (!hasKey(key)) return null;
+  const params: Params = {};
+  for (const [name, value] of Object.entries(body)) {
+    if (typeof value === 'string' || typeof value === 'number') params[name] = value;
+  }
+  if (typeof body.durationSec === 'number') {
+    params.duration = format.formatDuration(body.durationSec * 1000);
+  }
+  if (typeof body.startsAt === 'string') {
+    params.when = format.formatWhen(lang, body.startsAt);
+    params.time = format.formatTime(lang, body.startsAt);
+  }
+  if (typeof body.dueDate === 'string') {
+    params.date = format.formatCalendarDate(lang, body.dueDate);
+  }
+  return translate(lang, key, params);
 }

@@ -1,0 +1,29 @@
+import { base } from './texts/base';
+import type { Dictionary, Texts } from './types';
+
+const AREAS: readonly Texts[] = [base];
+
+function pick(index: 0 | 1): Dictionary {
+  const out: Record<string, string> = {};
+  for (const area of AREAS) {
+    for (const [key, pair] of Object.entries(area)) out[key] = pair[index];
+  }
+  return out;
+}
+
+// Spanish is the primary language and the fallback for every key.
+export const es: Dictionary = pick(0);
+export const en: Dictionary = pick(1);
+
+/** Keys defined by more than one area; must stay empty. */
+export function duplicateKeys(): string[] {
+  const seen = new Set<string>();
+  const dup: string[] = [];
+  for (const area of AREAS) {
+    for (const key of Object.keys(area)) {
+      if (seen.has(key)) dup.push(key);
+      seen.add(key);
+    }
+  }
+  return dup;
+}

@@ -1,3 +1,0 @@
-import type { Dictionary } from '../types';
-
-export const en: Dictionary = {};
