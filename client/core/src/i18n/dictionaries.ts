@@ -1,7 +1,9 @@
+import { account } from './texts/account';
 import { base } from './texts/base';
+import { shell } from './texts/shell';
 import type { Dictionary, Texts } from './types';
 
-const AREAS: readonly Texts[] = [base];
+const AREAS: readonly Texts[] = [base, account, shell];
 
 function pick(index: 0 | 1): Dictionary {
   const out: Record<string, string> = {};
