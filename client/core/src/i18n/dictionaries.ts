@@ -1,9 +1,10 @@
 import { account } from './texts/account';
 import { base } from './texts/base';
 import { shell } from './texts/shell';
+import { timeline } from './texts/timeline';
 import type { Dictionary, Texts } from './types';
 
-const AREAS: readonly Texts[] = [base, account, shell];
+const AREAS: readonly Texts[] = [base, account, shell, timeline];
 
 function pick(index: 0 | 1): Dictionary {
   const out: Record<string, string> = {};
