@@ -1,10 +1,12 @@
 import { account } from './texts/account';
 import { base } from './texts/base';
+import { lists } from './texts/lists';
+import { dialogs } from './texts/dialogs';
 import { shell } from './texts/shell';
 import { timeline } from './texts/timeline';
 import type { Dictionary, Texts } from './types';
 
-const AREAS: readonly Texts[] = [base, account, shell, timeline];
+const AREAS: readonly Texts[] = [base, account, shell, lists, timeline, dialogs];
 
 function pick(index: 0 | 1): Dictionary {
   const out: Record<string, string> = {};
