@@ -3,12 +3,23 @@ import { base } from './texts/base';
 import { files } from './texts/files';
 import { lists } from './texts/lists';
 import { dialogs } from './texts/dialogs';
+import { schedule } from './texts/schedule';
 import { shell } from './texts/shell';
 import { threads } from './texts/threads';
 import { timeline } from './texts/timeline';
 import type { Dictionary, Texts } from './types';
 
-const AREAS: readonly Texts[] = [base, account, shell, lists, timeline, dialogs, threads, files];
+const AREAS: readonly Texts[] = [
+  base,
+  account,
+  shell,
+  lists,
+  timeline,
+  dialogs,
+  threads,
+  files,
+  schedule,
+];
 
 function pick(index: 0 | 1): Dictionary {
   const out: Record<string, string> = {};
