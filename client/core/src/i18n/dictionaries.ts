@@ -5,6 +5,7 @@ import { lists } from './texts/lists';
 import { dialogs } from './texts/dialogs';
 import { schedule } from './texts/schedule';
 import { shell } from './texts/shell';
+import { tasks } from './texts/tasks';
 import { threads } from './texts/threads';
 import { timeline } from './texts/timeline';
 import type { Dictionary, Texts } from './types';
