@@ -1,5 +1,6 @@
 import { account } from './texts/account';
 import { base } from './texts/base';
+import { calendar } from './texts/calendar';
 import { files } from './texts/files';
 import { lists } from './texts/lists';
 import { dialogs } from './texts/dialogs';
