@@ -16,14 +16,9 @@ UrlKind classify_url(std::string_view text) {
   return UrlKind::Other;
 }
 
-NavigationDecision decide_navigation(std::string_view url, bool top_frame) {
+NavigationDecision decide_navigation(std::string_view url) {
   UrlKind kind = classify_url(url);
   if (kind == UrlKind::Internal) return {.allow = true};
-  if (!top_frame) {
-    auto parsed = parse_url(url);
-    bool web = parsed && (parsed->scheme == "https" || parsed->scheme == "http");
-    return {.allow = web};
-  }
   return {.allow = false, .open_externally = kind == UrlKind::External};
 }
 

@@ -19,10 +19,10 @@ struct NavigationDecision {
   bool open_externally = false;
 };
 
-// The top frame only ever shows internal pages; anything external is handed to the system.
-// Frames inside the page (the page's policy only lets https pages be framed) may load internal
-// and web pages but never hand anything to the system.
-NavigationDecision decide_navigation(std::string_view url, bool top_frame = true);
+// Only internal pages are ever shown; anything external is handed to the system instead. The
+// web view does not say which frame navigates, so frames follow the same rule: the client
+// frames no outside pages.
+NavigationDecision decide_navigation(std::string_view url);
 
 // A request for a new window (window.open, a link to a new browsing context) is always refused;
 // an external address is opened by the system instead.

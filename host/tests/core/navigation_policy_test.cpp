@@ -47,21 +47,5 @@ TEST(NavigationPolicyTest, ClassifiesAndDecides) {
   }
 }
 
-TEST(NavigationPolicyTest, FramesLoadWebPagesButNeverOpenAnything) {
-  struct Case {
-    std::string url;
-    bool allow;
-  };
-  const Case cases[] = {{"https://maps.example/embed", true},
-                        {"app://localhost/x", true},
-                        {"mailto:a@b.c", false},
-                        {"file:///etc/passwd", false}};
-  for (const auto& c : cases) {
-    auto d = decide_navigation(c.url, /*top_frame=*/false);
-    EXPECT_EQ(d.allow, c.allow) << c.url;
-    EXPECT_FALSE(d.open_externally) << c.url;
-  }
-}
-
 }  // namespace
 }  // namespace wendro
