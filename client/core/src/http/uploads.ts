@@ -42,7 +42,7 @@ function routeOrThrow(file: NamedBlob): 'attachments' | 'files' {
 }
 
 /** A file attached to a message; above 150 MB it fails before any request. */
-export function uploadAttachment(
+export async function uploadAttachment(
   http: Http,
   conversationId: string,
   file: NamedBlob,
@@ -78,7 +78,7 @@ export function uploadVoiceNote(
   });
 }
 
-export function uploadIssueAttachment(
+export async function uploadIssueAttachment(
   http: Http,
   issueId: string,
   file: NamedBlob,
