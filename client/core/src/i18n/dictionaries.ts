@@ -1,7 +1,9 @@
 import { account } from './texts/account';
 import { base } from './texts/base';
 import { calendar } from './texts/calendar';
+import { calls } from './texts/calls';
 import { files } from './texts/files';
+import { links } from './texts/links';
 import { lists } from './texts/lists';
 import { dialogs } from './texts/dialogs';
 import { schedule } from './texts/schedule';
