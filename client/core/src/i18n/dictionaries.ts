@@ -5,6 +5,7 @@ import { calls } from './texts/calls';
 import { files } from './texts/files';
 import { links } from './texts/links';
 import { lists } from './texts/lists';
+import { mail } from './texts/mail';
 import { dialogs } from './texts/dialogs';
 import { schedule } from './texts/schedule';
 import { shell } from './texts/shell';
