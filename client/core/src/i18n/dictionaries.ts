@@ -12,6 +12,7 @@ import { shell } from './texts/shell';
 import { tasks } from './texts/tasks';
 import { threads } from './texts/threads';
 import { timeline } from './texts/timeline';
+import { whatsapp } from './texts/whatsapp';
 import type { Dictionary, Texts } from './types';
 
 const AREAS: readonly Texts[] = [
