@@ -639,7 +639,13 @@ export class ApiClient implements CoreContext {
     if (this.session.generation === g) await this.outbox.flush();
   }
 
-  private handleAccountEvent(e: AccountEvent): void {
+  /** What the channel calls for every conversation event. */
+  handleConversationEvent(e: ConversationEvent): void {
+    this.timelines.handleConversationEvent(e);
+  }
+
+  /** What the channel calls for every account event. */
+  handleAccountEvent(e: AccountEvent): void {
     const s = this.state;
     const now = this.now();
     switch (e.type) {

@@ -1,0 +1,350 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeFetch, json } from '../tests/fake_fetch';
+import { ApiClient } from './api_client';
+import type { ConversationEvent } from './realtime/events';
+import { MemorySecretStore } from './session/secret_store';
+import type { Notice } from './state/client_state';
+import type { Bootstrap, Conversation, Message } from './state/records';
+import { conv, msg } from '../tests/fixtures';
+import { MemoryKeyValueStore } from './store/key_value_store';
+
+const ME = 'me';
+const T0 = Date.parse('2026-12-16T10:00:00Z');
+
+function boot(conversations: Conversation[]): Bootstrap {
+  return {
+    me: { id: ME, name: 'Me', dndUntil: null },
+    people: [
+      { id: ME, name: 'Me' },
+      { id: 'other', name: 'Other' },
+    ],
+    organizations: [],
+    workspaces: [],
+    conversations,
+  };
+}
+
+function setup(
+  conversations: Conversation[] = [conv('a', { lastMessageSeq: 10, lastReadSeq: 4, unread: 6 })],
+) {
+  const fake = new FakeFetch();
+  const notices: Notice[] = [];
+  const kv = new MemoryKeyValueStore();
+  const client = new ApiClient({
+    baseUrl: 'https://svc.test',
+    platform: 'macos',
+    storage: kv,
+    secrets: new MemorySecretStore(),
+    fetch: fake.fetch,
+    locks: null,
+    onNotice: (n) => notices.push(n),
+  });
+  client.session.userId = ME;
+  client.http.setToken('tok', Date.now() + 3_600_000);
+  client.store.set({ status: 'ready', data: boot(conversations) });
+  return { fake, client, notices, kv };
+}
+
+function loadTimeline(client: ApiClient, id: string, messages: Message[], lastEventSeq: number) {
+  client.store.set({
+    conversations: {
+      ...client.getState().conversations,
+      [id]: { messages, lastEventSeq, hasMore: false, loaded: true, loading: false },
+    },
+  });
+}
+
+const created = (id: string, eventSeq: number, m: Message): ConversationEvent => ({
+  type: 'message.created',
+  conversationId: id,
+  eventSeq,
+  message: m,
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('read marks', () => {
+  it('marking 10 then 12 within 400 ms moves the mark at once and sends one request with 12', async () => {
+    vi.useFakeTimers({ now: T0 });
+    const { fake, client } = setup([
+      conv('a', { lastMessageSeq: 14, lastReadSeq: 4, unread: 10, readRevision: 1 }),
+    ]);
+    fake.on('POST', '/conversations/a/read', (c) => ({
+      lastReadSeq: (c.body as { seq: number }).seq,
+      readRevision: 2,
+      unreadMentions: 0,
+    }));
+    client.markRead('a', 10);
+    await vi.advanceTimersByTimeAsync(200);
+    client.markRead('a', 12);
+    const a = () => client.getState().data!.conversations[0]!;
+    expect(a()).toMatchObject({ lastReadSeq: 12, unread: 2 });
+    await vi.advanceTimersByTimeAsync(399);
+    expect(fake.count('POST', '/conversations/a/read')).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.calls.filter((c) => c.path === '/conversations/a/read').map((c) => c.body)).toEqual(
+      [{ seq: 12 }],
+    );
+    expect(a()).toMatchObject({ lastReadSeq: 12, readRevision: 2 });
+  });
+
+  it('a failed read call schedules a reload of the working set', async () => {
+    vi.useFakeTimers({ now: T0 });
+    const { fake, client } = setup();
+    fake.on('POST', '/conversations/a/read', () => json(503, {}));
+    fake.on('GET', '/bootstrap', () => boot([conv('a', { lastMessageSeq: 10, lastReadSeq: 10 })]));
+    client.markRead('a', 10);
+    await vi.advanceTimersByTimeAsync(400 + 250);
+    expect(fake.count('GET', '/bootstrap')).toBe(1);
+  });
+});
+
+describe('conversation events', () => {
+  it('several events for an unknown conversation cause one reload 250 ms later', async () => {
+    vi.useFakeTimers({ now: T0 });
+    const { fake, client } = setup();
+    fake.on('GET', '/bootstrap', () => boot([conv('a'), conv('new')]));
+    for (let i = 1; i <= 3; i++) {
+      client.handleConversationEvent(created('new', i, msg('new', i)));
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(fake.count('GET', '/bootstrap')).toBe(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(fake.count('GET', '/bootstrap')).toBe(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.count('GET', '/bootstrap')).toBe(1);
+    expect(client.getState().data!.conversations.map((c) => c.id)).toContain('new');
+  });
+
+  it('events 5, 6, 8 on a timeline at 4: 5 and 6 applied, 8 catches up from 6; a repeated 6 changes nothing', async () => {
+    const { fake, client } = setup([
+      conv('a', { lastMessageSeq: 4, lastEventSeq: 4, lastReadSeq: 4 }),
+    ]);
+    loadTimeline(client, 'a', [msg('a', 4)], 4);
+    fake.on('GET', /^\/conversations\/a\/events/, (c) => {
+      expect(c.path).toBe('/conversations/a/events?after=6&limit=200');
+      return {
+        events: [created('a', 7, msg('a', 7)), created('a', 8, msg('a', 8))],
+        resetRequired: false,
+      };
+    });
+    client.handleConversationEvent(created('a', 5, msg('a', 5)));
+    client.handleConversationEvent(created('a', 6, msg('a', 6)));
+    const before = client.getState();
+    client.handleConversationEvent(created('a', 6, msg('a', 6)));
+    expect(client.getState().conversations.a).toBe(before.conversations.a);
+    client.handleConversationEvent(created('a', 8, msg('a', 8)));
+    await vi.waitFor(() => expect(client.getState().conversations.a!.lastEventSeq).toBe(8));
+    expect(client.getState().conversations.a!.messages.map((m) => m.seq)).toEqual([4, 5, 6, 7, 8]);
+    expect(fake.count('GET', '/conversations/a/events')).toBe(1);
+    expect(client.getState().data!.conversations[0]).toMatchObject({
+      lastMessageSeq: 8,
+      unread: 4,
+    });
+  });
+
+  it.each([
+    [200, 2],
+    [199, 1],
+    [0, 1],
+  ])('a first page of %i events makes %i requests', async (n, requests) => {
+    const { fake, client } = setup([conv('a', { lastEventSeq: 0 })]);
+    loadTimeline(client, 'a', [], 0);
+    let served = 0;
+    fake.on('GET', /^\/conversations\/a\/events/, () => {
+      const count = served === 0 ? n : 0;
+      const events = Array.from({ length: count }, (_, i) =>
+        created('a', served + i + 1, msg('a', served + i + 1)),
+      );
+      served += count;
+      return { events, resetRequired: false };
+    });
+    await client.catchUp('a');
+    expect(fake.count('GET', '/conversations/a/events')).toBe(requests);
+    expect(client.getState().conversations.a!.lastEventSeq).toBe(n);
+  });
+
+  it('a log that cannot serve the range reloads the timeline', async () => {
+    const { fake, client } = setup([conv('a', { lastEventSeq: 500 })]);
+    loadTimeline(client, 'a', [msg('a', 1)], 1);
+    fake.on('GET', /^\/conversations\/a\/events/, (c) =>
+      c.path.includes('after=1&')
+        ? { events: [], resetRequired: true }
+        : { events: [], resetRequired: false },
+    );
+    fake.on('GET', '/conversations/a/messages?limit=50', () => ({
+      messages: [msg('a', 499), msg('a', 500)],
+      hasMore: true,
+      lastEventSeq: 500,
+    }));
+    await client.catchUp('a');
+    expect(client.getState().conversations.a).toMatchObject({
+      lastEventSeq: 500,
+      hasMore: true,
+      loaded: true,
+    });
+    expect(client.getState().conversations.a!.messages.map((m) => m.seq)).toEqual([499, 500]);
+  });
+
+  it.each([
+    ['not muted', null, false, true],
+    ['muted until tomorrow, mentioned', T0 + 86_400_000, true, true],
+    ['muted until tomorrow, not mentioned', T0 + 86_400_000, false, false],
+    ['muted two years, mentioned', T0 + 2 * 366 * 86_400_000, true, false],
+  ])('message notice: %s', (_n, mutedUntil, mentioned, expectNotice) => {
+    vi.useFakeTimers({ now: T0, toFake: ['Date'] });
+    const { client, notices } = setup([
+      conv('a', { mutedUntil: mutedUntil ? new Date(mutedUntil).toISOString() : null }),
+    ]);
+    const m = msg('a', 1, mentioned ? { mentions: [{ userId: ME, start: 0, length: 3 }] } : {});
+    client.handleConversationEvent(created('a', 1, m));
+    expect(notices.filter((n) => n.kind === 'message')).toHaveLength(expectNotice ? 1 : 0);
+  });
+
+  it('typing signals a second apart keep one entry ending 4 s after the last', () => {
+    vi.useFakeTimers({ now: T0 });
+    const { client } = setup();
+    const c = client as unknown as {
+      onTyping(e: { conversationId: string; userId: string }): void;
+    };
+    c.onTyping({ conversationId: 'a', userId: 'other' });
+    vi.advanceTimersByTime(1000);
+    c.onTyping({ conversationId: 'a', userId: 'other' });
+    c.onTyping({ conversationId: 'a', userId: ME });
+    expect(client.getState().typing.a).toEqual([{ userId: 'other', until: T0 + 5000 }]);
+  });
+});
+
+describe('outbox', () => {
+  const sent = (fake: FakeFetch) =>
+    fake.calls
+      .filter((c) => c.method === 'POST' && c.path.endsWith('/messages'))
+      .map((c) => (c.body as { body: string }).body);
+
+  it('a transient failure stops the flush to keep order and retries after the back-off', async () => {
+    vi.useFakeTimers({ now: T0 });
+    const { fake, client, kv } = setup([conv('a'), conv('b')]);
+    let failNext = true;
+    let seq = 0;
+    fake.on('POST', /^\/conversations\/[ab]\/messages$/, (c) => {
+      const b = c.body as { body: string; clientMessageId: string };
+      if (b.body === 'first' && failNext) {
+        failNext = false;
+        return json(503, {});
+      }
+      seq += 1;
+      return {
+        message: msg(c.path.split('/')[2]!, seq, {
+          body: b.body,
+          authorId: ME,
+          clientMessageId: b.clientMessageId,
+        }),
+      };
+    });
+    const first = client.send('a', '  first ')!;
+    client.send('b', 'second');
+    expect(first.body).toBe('first');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent(fake)).toEqual(['first']);
+    const held = client.getState().pending;
+    expect(held.map((p) => [p.body, p.status, p.attempts])).toEqual([
+      ['first', 'pending', 1],
+      ['second', 'pending', 0],
+    ]);
+    const wait = held[0]!.nextAttemptAt - T0;
+    expect(wait).toBeGreaterThanOrEqual(500);
+    expect(wait).toBeLessThan(1500);
+    expect(((await kv.get(`u:${ME}:outbox`)) as unknown[]).length).toBe(2);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(sent(fake)).toEqual(['first', 'first', 'second']);
+    expect(client.getState().pending).toEqual([]);
+    expect(await kv.get(`u:${ME}:outbox`)).toEqual([]);
+    // Both retries of the first message carried the same client id.
+    const ids = fake.calls
+      .filter((c) => c.path === '/conversations/a/messages')
+      .map((c) => (c.body as { clientMessageId: string }).clientMessageId);
+    expect(new Set(ids).size).toBe(1);
+  });
+
+  it('a refusal marks the entry failed, the next one still goes; retry sends it again', async () => {
+    const { fake, client, notices } = setup([conv('a'), conv('b')]);
+    let refuse = true;
+    fake.on('POST', /^\/conversations\/[ab]\/messages$/, (c) => {
+      const b = c.body as { body: string };
+      if (b.body === 'nope' && refuse)
+        return json(403, { error: { code: 'forbidden', message: 'No puedes' } });
+      return { message: msg('b', 1, { body: b.body, authorId: ME }), droppedMentions: ['u-9'] };
+    });
+    const bad = client.send('a', 'nope')!;
+    client.send('b', 'fine');
+    await vi.waitFor(() => expect(client.getState().pending).toHaveLength(1));
+    expect(client.getState().pending[0]).toMatchObject({
+      status: 'failed',
+      attempts: 1,
+      error: 'No puedes',
+    });
+    expect(notices).toContainEqual({
+      kind: 'mentionsDropped',
+      conversationId: 'b',
+      userIds: ['u-9'],
+    });
+    refuse = false;
+    client.retry(bad.clientMessageId);
+    await vi.waitFor(() => expect(client.getState().pending).toHaveLength(0));
+    expect(sent(fake)).toEqual(['nope', 'fine', 'nope']);
+  });
+
+  it('does nothing for blank text; shifts spans past the trimmed blanks and drops those outside', () => {
+    const { client } = setup();
+    client.store.set({ status: 'loading' }); // no flush
+    expect(client.send('a', '   ')).toBeNull();
+    const p = client.send('a', '  hi @ana ', null, null, {
+      mentions: [
+        { userId: 'ana', start: 5, length: 4 },
+        { userId: 'x', start: 0, length: 2 },
+      ],
+    })!;
+    expect(p.body).toBe('hi @ana');
+    expect(p.mentions).toEqual([{ userId: 'ana', start: 3, length: 4 }]);
+  });
+
+  it("the echo of the user's own message removes its entry", () => {
+    const { client } = setup([conv('a')]);
+    client.store.set({ status: 'loading' });
+    const p = client.send('a', 'hello')!;
+    loadTimeline(client, 'a', [], 0);
+    client.handleConversationEvent(
+      created('a', 1, msg('a', 1, { authorId: ME, clientMessageId: p.clientMessageId })),
+    );
+    expect(client.getState().pending).toEqual([]);
+    expect(client.getState().data!.conversations[0]).toMatchObject({
+      lastMessageSeq: 1,
+      unread: 0,
+    });
+  });
+});
+
+describe('sign-out', () => {
+  it('removes every key of the user and the refresh token, and resets the state', async () => {
+    const { client, kv } = setup();
+    await client.session.secrets!.set('rt');
+    await kv.set(`u:${ME}:outbox`, []);
+    await kv.set(`u:${ME}:cache:v1:boot`, {});
+    await kv.set(`u:${ME}x:outbox`, []);
+    await kv.set('cache:lastUser', ME);
+    await kv.set('device:id', 'device-1234');
+    const g = client.session.generation;
+    await client.handleSignedOut();
+    expect(await kv.keys()).toEqual(['device:id', `u:${ME}x:outbox`]);
+    expect(await client.session.secrets!.get()).toBeNull();
+    expect(client.getState()).toMatchObject({
+      status: 'anonymous',
+      connection: 'offline',
+      data: null,
+      pending: [],
+    });
+    expect(client.session.generation).toBeGreaterThan(g);
+  });
+});
