@@ -1,4 +1,5 @@
 import { account } from './texts/account';
+import { assistant } from './texts/assistant';
 import { base } from './texts/base';
 import { calendar } from './texts/calendar';
 import { calls } from './texts/calls';
