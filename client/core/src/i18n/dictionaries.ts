@@ -4,12 +4,14 @@ import { base } from './texts/base';
 import { calendar } from './texts/calendar';
 import { calls } from './texts/calls';
 import { files } from './texts/files';
+import { integrations } from './texts/integrations';
 import { links } from './texts/links';
 import { lists } from './texts/lists';
 import { mail } from './texts/mail';
 import { dialogs } from './texts/dialogs';
 import { schedule } from './texts/schedule';
 import { shell } from './texts/shell';
+import { signing } from './texts/signing';
 import { tasks } from './texts/tasks';
 import { threads } from './texts/threads';
 import { timeline } from './texts/timeline';
@@ -26,6 +28,15 @@ const AREAS: readonly Texts[] = [
   threads,
   files,
   schedule,
+  tasks,
+  calendar,
+  links,
+  calls,
+  mail,
+  whatsapp,
+  assistant,
+  integrations,
+  signing,
 ];
 
 function pick(index: 0 | 1): Dictionary {

@@ -1,0 +1,143 @@
+import type { Texts } from '../types';
+
+// Group integrations, personal access tokens for AI tools, and the AI authorisation page.
+export const integrations: Texts = {
+  'integ.title': ['Integraciones · {n}', 'Integrations · {n}'],
+  'integ.new': ['＋ Nueva', '＋ New'],
+  'integ.empty': [
+    'Conecta la mesa de ayuda, la landing o un CRM: publican en este grupo como un bot.',
+    'Connect the help desk, the landing page or a CRM: they post in this group as a bot.',
+  ],
+  'integ.newTitle': ['Nueva integración', 'New integration'],
+  'integ.editTitle': ['Editar integración', 'Edit integration'],
+  'integ.name': ['Nombre (así aparece el bot)', 'Name (how the bot shows up)'],
+  'integ.namePh': ['p. ej. Mesa de ayuda', 'e.g. Help desk'],
+  'integ.outgoing': ['Webhook de salida (opcional)', 'Outgoing webhook (optional)'],
+  'integ.outgoingHint': [
+    'wendro avisa a esa dirección cuando alguien cambia el estado o comenta una tarea que creó esta integración. Va firmado con HMAC en X-Wendro-Signature.',
+    'wendro notifies that address when someone changes the status of, or comments on, a task this integration created. Signed with HMAC in X-Wendro-Signature.',
+  ],
+  'integ.rotateSecret': ['Generar un secreto de salida nuevo', 'Generate a new outgoing secret'],
+  'integ.create': ['Crear', 'Create'],
+  'integ.created': ['Integración creada', 'Integration created'],
+  'integ.updated': ['Integración actualizada', 'Integration updated'],
+  'integ.rotated': ['Token nuevo', 'New token'],
+  'integ.onceWarning': [
+    'Guarda esto ahora: el token y el secreto no se vuelven a mostrar. Si se pierden, rota el token.',
+    "Save this now: the token and secret won't be shown again. If they're lost, rotate the token.",
+  ],
+  'integ.webhookUrl': ['URL del webhook', 'Webhook URL'],
+  'integ.token': ['Token (Authorization: Bearer …)', 'Token (Authorization: Bearer …)'],
+  'integ.urlWithToken': [
+    'URL con el token (para sistemas que solo aceptan una URL, como Slack)',
+    'URL with the token (for systems that only take a URL, like Slack)',
+  ],
+  'integ.outgoingSecret': ['Secreto del webhook de salida', 'Outgoing webhook secret'],
+  'integ.slackHint': [
+    'Acepta el mismo formato que un webhook entrante de Slack.',
+    'Accepts the same format as a Slack incoming webhook.',
+  ],
+  'integ.saved': ['Ya lo guardé', 'I saved it'],
+  'integ.copy': ['Copiar', 'Copy'],
+  'integ.copied': ['Copiado', 'Copied'],
+  'integ.copyUrl': ['Copiar URL', 'Copy URL'],
+  'integ.edit': ['Editar', 'Edit'],
+  'integ.rotate': ['Rotar token', 'Rotate token'],
+  'integ.revoke': ['Desconectar', 'Disconnect'],
+  'integ.rotateConfirm': [
+    '¿Rotar el token de «{name}»? El anterior deja de funcionar de inmediato.',
+    'Rotate the token of “{name}”? The old one stops working right away.',
+  ],
+  'integ.revokeConfirm': [
+    '¿Desconectar «{name}»? El bot sale del grupo; sus mensajes y tareas se quedan.',
+    'Disconnect “{name}”? The bot leaves the group; its messages and tasks stay.',
+  ],
+  'integ.lastUsed': ['Último uso: {when}', 'Last used: {when}'],
+  'integ.never': ['nunca', 'never'],
+  'integ.failing': [
+    '{n} avisos de salida sin entregar (se siguen reintentando)',
+    '{n} outgoing notices not delivered (still retrying)',
+  ],
+
+  'mcp.title': ['Conector para IAs (MCP)', 'AI connector (MCP)'],
+  'mcp.lead': [
+    'Deja que Claude, Codex, ChatGPT u otra IA use wendro en tu nombre (chats, WhatsApp, correo, tickets y calendario). Lo más fácil: agrega la URL en tu IA y entra con tu cuenta. Si tu IA pide un token, créalo aquí (solo se muestra una vez).',
+    'Let Claude, Codex, ChatGPT or another AI use wendro on your behalf (chats, WhatsApp, email, tickets and calendar). Easiest: add the URL in your AI and sign in with your account. If your AI asks for a token, create it here (it’s shown only once).',
+  ],
+  'mcp.namePh': ['Nombre (p. ej. Claude Code)', 'Name (e.g. Claude Code)'],
+  'mcp.create': ['Crear token', 'Create token'],
+  'mcp.copy': ['Copiar', 'Copy'],
+  'mcp.copied': ['Copiado', 'Copied'],
+  'mcp.once': ['Guárdalo ahora: no lo volverás a ver.', "Save it now: you won't see it again."],
+  'mcp.revoke': ['Revocar', 'Revoke'],
+  'mcp.lastUsed': ['Último uso: {date}', 'Last used: {date}'],
+  'mcp.never': ['Sin usar', 'Never used'],
+
+  'mcpAuth.title': [
+    '{name} quiere conectarse a tu wendro',
+    '{name} wants to connect to your wendro',
+  ],
+  'mcpAuth.titleGeneric': ['Conectar una IA a wendro', 'Connect an AI to wendro'],
+  'mcpAuth.invalid': [
+    'El enlace de autorización está incompleto. Vuelve a conectar desde tu IA.',
+    'The authorization link is incomplete. Connect again from your AI.',
+  ],
+  'mcpAuth.lead': [
+    'Entrará como {name}, con tus mismos permisos. Podrá:',
+    "It'll come in as {name}, with your same permissions. It can:",
+  ],
+  'mcpAuth.can1': [
+    'Leer tus chats, WhatsApp y correos conectados',
+    'Read your chats, WhatsApp and connected email',
+  ],
+  'mcpAuth.can2': [
+    'Enviar mensajes y responder correos en tu nombre (siempre te pedirá confirmación)',
+    'Send messages and reply to emails on your behalf (it always asks you to confirm)',
+  ],
+  'mcpAuth.can3': [
+    'Ver y cambiar tus tickets, tareas y reuniones',
+    'See and change your tickets, tasks and meetings',
+  ],
+  'mcpAuth.only': [
+    'Solo verá lo que tú ves; nunca lo de otras personas. Lo revocas cuando quieras en Tú › Conector para IAs.',
+    "It only sees what you see; never other people's stuff. Revoke it whenever you like in You › AI connector.",
+  ],
+  'mcpAuth.returnsTo': ['Volverás a: {host}', "You'll go back to: {host}"],
+  'mcpAuth.allow': ['Permitir', 'Allow'],
+  'mcpAuth.deny': ['Cancelar', 'Cancel'],
+
+  'mcpPerms.can': ['Qué puede hacer', 'What it can do'],
+  'mcpPerms.email': ['Correo', 'Email'],
+  'mcpPerms.calendar': ['Calendario', 'Calendar'],
+  'mcpPerms.reading': ['Lista de lectura', 'Reading list'],
+  'mcpPerms.waNumbers': [
+    'Qué números de WhatsApp puede usar:',
+    'Which WhatsApp numbers it can use:',
+  ],
+  'mcpPerms.personal': ['· personal', '· personal'],
+  'mcpPerms.notShared': [' · no compartido con integraciones', ' · not shared with integrations'],
+  'mcpPerms.waHint': [
+    'Marca tu número personal solo para encargos puntuales.',
+    'Tick your personal number only for one-off errands.',
+  ],
+  'mcpPerms.waShared': [
+    'los números compartidos con integraciones',
+    'the numbers shared with integrations',
+  ],
+  'mcpPerms.waNone': ['ningún número', 'no number'],
+  'mcpPerms.allScopes': ['Todos los permisos', 'All permissions'],
+  'mcpPerms.changeNumbers': ['Números…', 'Numbers…'],
+  'mcpPerms.webhook': ['avisos', 'notices'],
+  'mcpPerms.expired': ['vencido', 'expired'],
+  'mcpPerms.until': [' · vence el {date}', ' · expires {date}'],
+  'mcpPerms.expires': ['Vence', 'Expires'],
+  'mcpPerms.never': ['No vence', 'Never expires'],
+  'mcpPerms.days': ['{n} días', '{n} days'],
+  'mcpPerms.today': ['Hoy:', 'Today:'],
+  'mcpPerms.todayRead': ['leyó {n}', 'read {n}'],
+  'mcpPerms.todaySent': ['envió {n}', 'sent {n}'],
+  'mcpPerms.todayDrafts': ['dejó {n} por aprobar', 'left {n} for approval'],
+  'mcpPerms.showActivity': ['Ver bitácora', 'Show activity log'],
+  'mcpPerms.hideActivity': ['Ocultar bitácora', 'Hide activity log'],
+  'mcpPerms.noActivity': ['Ninguna IA ha usado wendro todavía.', 'No AI has used wendro yet.'],
+};
