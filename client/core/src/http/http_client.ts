@@ -186,13 +186,25 @@ export class Http {
     return this.doFetch(this.url(path, options.query), init);
   }
 
-  /** Requests of the public pages (guests, file links, booking): no token, no contract. */
-  async publicRequest<T>(method: string, path: string, json?: unknown, query?: Query): Promise<T> {
-    const init: RequestInit = {
-      method,
-      headers: { 'content-type': 'application/json', 'x-norvale-client': 'web' },
+  /**
+   * Requests of the public pages (guests, file links, booking): no token, no contract. `raw`
+   * sends bytes with extra headers instead of a JSON value.
+   */
+  async publicRequest<T>(
+    method: string,
+    path: string,
+    json?: unknown,
+    query?: Query,
+    raw?: { body: BodyInit; headers: Record<string, string> },
+  ): Promise<T> {
+    const headers: Record<string, string> = {
+      'content-type': 'application/json',
+      'x-norvale-client': 'web',
+      ...raw?.headers,
     };
-    if (json !== undefined) init.body = JSON.stringify(json);
+    const init: RequestInit = { method, headers };
+    if (raw) init.body = raw.body;
+    else if (json !== undefined) init.body = JSON.stringify(json);
     const res = await this.doFetch(this.url(path, query), init);
     const text = await res.text();
     if (!res.ok) throw publicErrorFrom(res.status, res.statusText, text);
