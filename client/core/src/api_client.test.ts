@@ -4,25 +4,12 @@ import { ApiClient } from './api_client';
 import type { ConversationEvent } from './realtime/events';
 import { MemorySecretStore } from './session/secret_store';
 import type { Notice } from './state/client_state';
-import type { Bootstrap, Conversation, Message } from './state/records';
-import { conv, msg } from '../tests/fixtures';
+import type { Conversation, Message } from './state/records';
+import { boot, conv, msg } from '../tests/fixtures';
 import { MemoryKeyValueStore } from './store/key_value_store';
 
 const ME = 'me';
 const T0 = Date.parse('2026-12-16T10:00:00Z');
-
-function boot(conversations: Conversation[]): Bootstrap {
-  return {
-    me: { id: ME, name: 'Me', dndUntil: null },
-    people: [
-      { id: ME, name: 'Me' },
-      { id: 'other', name: 'Other' },
-    ],
-    organizations: [],
-    workspaces: [],
-    conversations,
-  };
-}
 
 function setup(
   conversations: Conversation[] = [conv('a', { lastMessageSeq: 10, lastReadSeq: 4, unread: 6 })],

@@ -3,6 +3,7 @@
 import { ApiError, clientErrors, isApiError } from './http/api_error';
 import { Http, seg, type ClientPlatform, type RequestOptions } from './http/http_client';
 import { CONTRACT_VERSION } from './records/common';
+import type { MessageSound } from './records/identity';
 import { deviceId as readDeviceId, deviceName } from './records/device';
 import { normalizeEmoji } from './records/emoji';
 import { ChannelUnavailable, RealtimeChannel } from './realtime/channel';
@@ -37,6 +38,7 @@ import type { CoreContext, HttpLike } from './state/core';
 import { ReadMarkSender } from './state/read_marks';
 import type {
   AuthGrant,
+  Availability,
   Bootstrap,
   Conversation,
   ForwardInfo,
@@ -669,7 +671,7 @@ export class ApiClient implements CoreContext {
       }
       case 'person.availability': {
         if (!s.data) return;
-        const incoming = e.availability as { revision?: number; mode: string | null };
+        const incoming = e.availability as Availability;
         const newer = (held?: { revision?: number }) =>
           !held || (held.revision ?? 0) <= (incoming.revision ?? 0);
         let data = s.data;
@@ -1210,7 +1212,7 @@ export class ApiClient implements CoreContext {
 
   async setConversationPrefs(
     id: string,
-    prefs: { pinned?: boolean; mutedUntil?: string | null; sound?: string | null },
+    prefs: { pinned?: boolean; mutedUntil?: string | null; sound?: MessageSound | null },
   ): Promise<void> {
     const before = this.conversation(id);
     this.updateConversation(id, (c) => {

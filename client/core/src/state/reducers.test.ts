@@ -1,17 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { conv, msg } from '../../tests/fixtures';
-import type { Bootstrap, Conversation } from './records';
+import { boot, conv, msg } from '../../tests/fixtures';
 import { bumpMeta, confirmedRead, localMarkRead, mergeReadMarks, upsertMessage } from './reducers';
 
 const ME = 'me';
-
-const boot = (conversations: Conversation[]): Bootstrap => ({
-  me: { id: ME, name: 'Me' },
-  people: [],
-  organizations: [],
-  workspaces: [],
-  conversations,
-});
 
 describe('bumpMeta', () => {
   const base = () =>

@@ -1,6 +1,6 @@
 // Pure state changes: each takes records and returns new ones (or the same object when nothing
 // changes), so the store can compare by identity and tests can table them.
-import type { Bootstrap, Conversation, Message } from './records';
+import type { Bootstrap, Conversation, HumanPreview, Message } from './records';
 import { computeUnread } from './unread';
 
 export const PREVIEW_LENGTH = 140;
@@ -34,7 +34,7 @@ export function humanPreviewOf(m: Message): Conversation['lastHumanPreview'] {
     name?: string;
     durationMs?: number | null;
   }[];
-  let tally: Record<string, unknown> | null = null;
+  let tally: HumanPreview['attachments'] = null;
   if (atts.length > 0) {
     const voices = atts.filter((a) => a.kind === 'voice');
     const others = atts.filter((a) => a.kind !== 'voice');

@@ -444,7 +444,7 @@ export class Timelines {
 
 export function putCall(s: ClientState, call: Call): ClientState {
   const held = s.calls[call.conversationId];
-  const ended = call.status === 'ended' || !!call.endedAt;
+  const ended = !!call.endedAt;
   if (ended && held && held.id !== call.id) return s;
   let next: Call | null = call;
   if (ended) next = null;
