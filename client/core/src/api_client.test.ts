@@ -5,10 +5,9 @@ import type { ConversationEvent } from './realtime/events';
 import { MemorySecretStore } from './session/secret_store';
 import type { Notice } from './state/client_state';
 import type { Conversation, Message } from './state/records';
-import { boot, conv, msg } from '../tests/fixtures';
+import { boot, conv, ME, msg } from '../tests/fixtures';
 import { MemoryKeyValueStore } from './store/key_value_store';
 
-const ME = 'me';
 const T0 = Date.parse('2026-12-16T10:00:00Z');
 
 function setup(
@@ -333,5 +332,73 @@ describe('sign-out', () => {
       pending: [],
     });
     expect(client.session.generation).toBeGreaterThan(g);
+  });
+});
+
+describe('endpoint catalogue', () => {
+  it('exposes operations bound to the client request layer', async () => {
+    const { fake, client } = setup();
+    fake.on('GET', '/sessions', (c) => {
+      expect(c.auth).toBe('Bearer tok');
+      return { sessions: [], current: 's1' };
+    });
+    await expect(client.endpoints.sessions()).resolves.toEqual({ sessions: [], current: 's1' });
+  });
+});
+
+describe('start-up', () => {
+  async function fresh(withCache: boolean, refresh: () => Response) {
+    const fake = new FakeFetch();
+    const kv = new MemoryKeyValueStore();
+    const secrets = new MemorySecretStore();
+    await secrets.set('rt');
+    if (withCache) {
+      await kv.set('cache:lastUser', ME);
+      await kv.set(`u:${ME}:cache:v1:boot`, {
+        v: 1,
+        userId: ME,
+        savedAt: 'x',
+        data: boot([conv('a', { unread: 2 })]),
+      });
+      await kv.set(`u:${ME}:outbox`, []);
+    }
+    fake.on('POST', '/auth/refresh', refresh);
+    const client = new ApiClient({
+      baseUrl: 'https://svc.test',
+      platform: 'macos',
+      storage: kv,
+      secrets,
+      fetch: fake.fetch,
+      locks: null,
+    });
+    const seen: string[] = [];
+    client.subscribe((s) => seen.push(s.status));
+    await client.start();
+    return { client, kv, seen, secrets };
+  }
+  const offline = () => {
+    throw new TypeError('fetch failed');
+  };
+
+  it('offline with a cached boot shows the cache at once and needs a login later', async () => {
+    const { client, seen } = await fresh(true, offline);
+    expect(seen[0]).toBe('loading');
+    expect(client.getState()).toMatchObject({ status: 'ready', connection: 'offline' });
+    expect(client.getState().data!.conversations.map((c) => c.id)).toEqual(['a']);
+    expect(client.session.needsLogin).toBe(true);
+  });
+
+  it('offline without a cache shows the sign-in screen', async () => {
+    const { client } = await fresh(false, offline);
+    expect(client.getState().status).toBe('anonymous');
+  });
+
+  it('a refused session with a cache signs out and removes the cached user', async () => {
+    const { client, kv, secrets } = await fresh(true, () =>
+      json(401, { error: { code: 'unauthorized' } }),
+    );
+    expect(client.getState()).toMatchObject({ status: 'anonymous', data: null });
+    expect(await kv.keys()).toEqual([]);
+    expect(await secrets.get()).toBeNull();
   });
 });

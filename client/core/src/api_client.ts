@@ -1,5 +1,6 @@
 // ApiClient: the one object that owns the session, the request layer, the real-time channel,
 // the outbox and the ClientState. A thin facade: the logic lives in the modules it composes.
+import { bindEndpoints, type BoundEndpoints } from './endpoints_bound';
 import { ApiError, clientErrors, isApiError } from './http/api_error';
 import { Http, seg, type ClientPlatform, type RequestOptions } from './http/http_client';
 import { CONTRACT_VERSION } from './records/common';
@@ -123,6 +124,8 @@ export class ApiClient implements CoreContext {
   readonly store = new StateStore(initialState('loading'));
   readonly kv: KeyValueStore;
   readonly platform: ClientPlatform;
+  /** Every service endpoint as an operation; state-aware operations are methods of this class. */
+  readonly endpoints: BoundEndpoints;
   private readonly timelines: Timelines;
   private readonly outbox: Outbox;
   private readonly persistence: Persistence;
@@ -157,6 +160,7 @@ export class ApiClient implements CoreContext {
       ...(settings.locks !== undefined ? { locks: settings.locks } : {}),
       now: this.now,
     });
+    this.endpoints = bindEndpoints(this.http);
     this.http.setHooks({
       refresh: () => this.session.refresh(),
       signOut: () => this.handleSignedOut(),
