@@ -20,10 +20,11 @@ export function formatDuration(ms: number | null | undefined): string {
   return `${Math.floor(seconds / 60)}:${pad2(seconds % 60)}`;
 }
 
+// Without the abbreviation dot some locales add ("mar."): these dates often end a sentence.
 function shortMonth(lang: Lang, year: number, monthIndex: number): string {
-  return new Intl.DateTimeFormat(localeOf(lang), { month: 'short', timeZone: 'UTC' }).format(
-    new Date(Date.UTC(year, monthIndex, 1)),
-  );
+  return new Intl.DateTimeFormat(localeOf(lang), { month: 'short', timeZone: 'UTC' })
+    .format(new Date(Date.UTC(year, monthIndex, 1)))
+    .replace(/\.$/u, '');
 }
 
 /** A local `YYYY-MM-DD` date as day and short month; anything else is returned unchanged. */
@@ -62,11 +63,11 @@ export function formatWhen(lang: Lang, value: string | number | Date): string {
   }).format(date);
 }
 
-/** Day and short month of an instant in local time. */
+/** Day and short month of an instant in local time, written like a calendar date. */
 export function formatDayMonth(lang: Lang, value: string | number | Date): string {
   const date = toDate(value);
   if (!date) return '';
-  return new Intl.DateTimeFormat(localeOf(lang), { day: 'numeric', month: 'short' }).format(date);
+  return `${date.getDate()} ${shortMonth(lang, date.getFullYear(), date.getMonth())}`;
 }
 
 export function formatNumber(lang: Lang, n: number): string {
