@@ -3,8 +3,7 @@
 // means the page's own origin, which is how the web edition is served) and
 // VITE_WENDRO_PUBLIC_URL is the service's public web address used in links people share.
 
-const env: Record<string, string | undefined> =
-  (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
+const env = import.meta.env as Record<string, string | undefined>;
 
 function clean(value: string | undefined): string {
   return (value ?? '').trim().replace(/\/+$/, '');
