@@ -129,8 +129,8 @@ export const dialogs: Texts = {
   'dlg.internal': ['Solo mi empresa', 'My company only'],
   'dlg.participants': ['Participantes', 'Participants'],
   'dlg.noCandidates': [
-    'Aún no hay más personas en este espacio.',
-    'There are no other people in this space yet.',
+    'Aún no hay más personas en este espacio. Invita a la otra empresa desde el espacio.',
+    'There are no other people in this space yet. Invite the other company from the space.',
   ],
   'dlg.groupHint': [
     'Solo quienes estén en el grupo podrán leerlo. Los grupos fuera de tu alcance no muestran su nombre.',

@@ -3,8 +3,8 @@ import type { Texts } from '../types';
 // Conversation list and inbox: sidebar tabs, DMs, groups tree, spaces, search, new chats,
 // the notes space and the oversight pages.
 export const lists: Texts = {
-  'inbox.search': ['Buscar chat, grupo o persona…', 'Search chat, group or person…'],
-  'inbox.all': ['Todo', 'All'],
+  'inbox.search': ['Buscar conversación o persona', 'Search conversation or person'],
+  'inbox.all': ['Todas', 'All'],
   'inbox.unread': ['Sin leer', 'Unread'],
   'inbox.directs': ['Directos', 'Direct'],
   'inbox.empty': ['Nada por aquí.', 'Nothing here.'],

@@ -67,8 +67,8 @@ export const schedule: Texts = {
   'dnd.on': ['No molestar activo', 'Do not disturb on'],
   'dnd.off': ['Reactivar', 'Turn back on'],
   'dnd.hint': [
-    'Silencia sonidos, avisos y notificaciones hasta que lo reactives.',
-    'Silences sounds, alerts and notifications until you turn them back on.',
+    'Sin sonido, notificaciones ni push en tus dispositivos. Los mensajes quedan sin leer.',
+    'No sound, notifications or push on your devices. Messages stay unread.',
   ],
   'dnd.activeHint': ['Activo', 'On'],
   'dnd.toastOn': ['No molestar activado', 'Do not disturb on'],

@@ -46,9 +46,9 @@ export const threads: Texts = {
   'lin.resultOf': ['Resultado del hilo «{name}»', 'Result of the thread “{name}”'],
   'lin.resultHidden': ['Resultado de un hilo', 'Result of a thread'],
   'lin.open': ['Abrir', 'Open'],
-  'lin.kind.same': ['Hilo', 'Thread'],
+  'lin.kind.same': ['Misma audiencia', 'Same audience'],
   'lin.kind.internal': ['Interno', 'Internal'],
-  'lin.kind.directive': ['Decisión', 'Decision'],
+  'lin.kind.directive': ['Directivo', 'Management'],
   'lin.kind.side': ['Sidechat', 'Sidechat'],
 
   'trazo.sub': [

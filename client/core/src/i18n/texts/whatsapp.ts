@@ -152,10 +152,7 @@ export const whatsapp: Texts = {
   'wa.allChats': ['Todos los chats', 'All chats'],
   'wa.showHidden': ['Ver ocultos', 'Show hidden'],
   'wa.noChats': ['Nada en esta categoría.', 'Nothing in this category.'],
-  'wa.syncing': [
-    'Cuando conectes una cuenta, tus grupos aparecen aquí en unos segundos.',
-    'When you connect an account, your groups show up here in a few seconds.',
-  ],
+  'wa.syncing': ['Sincronizando privacidad', 'Syncing privacy'],
   'wa.members': ['{n} miembros', '{n} members'],
   'wa.category': ['Categoría', 'Category'],
   'wa.manual': ['La elegiste tú', 'You picked it'],
