@@ -19,17 +19,7 @@ import {
   type SsoProvider,
 } from '../records/identity';
 import { PersonalPreferencesPatch, PersonalPreferencesRequest } from '../records/work_requests';
-import {
-  checked,
-  del,
-  get,
-  patch,
-  put,
-  rawJson,
-  seg,
-  type Http,
-  type Loose,
-} from './support';
+import { checked, del, get, patch, put, rawJson, seg, type Http, type Loose } from './support';
 
 /** Fails with `email_confirm_sent` (details `email`, `orgName`) when confirmation is required. */
 export const signup = async (http: Http, body: SignupRequest) =>
