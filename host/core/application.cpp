@@ -1,0 +1,90 @@
+#include "core/application.h"
+
+#include "core/asset_server.h"
+#include "core/identity.h"
+#include "core/theme.h"
+
+namespace wendro {
+
+Application::Application(platform::Platform& platform, const AssetTable& assets)
+    : platform_(platform),
+      assets_(assets),
+      context_{platform, pending_path_, events_},
+      bridge_(commands_, make_bridge_token()) {
+  add_host_commands(commands_, context_);
+  add_builtin_operations(commands_, context_);
+  events_.set_sink([this](std::int64_t handler, const nlohmann::json& message) {
+    platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
+    if (w == nullptr) return;
+    // Only pages of the content origin have the bridge and may hear events.
+    if (!is_content_origin(w->web_view().current_uri())) return;
+    w->web_view().evaluate_script(callback_script(handler, message));
+  });
+}
+
+Application::Outcome Application::run() {
+  Outcome out;
+  // Service order matters: a second launch must end before anything else is set up.
+  if (!platform_.install_single_instance()) return out;
+  platform_.install_deep_links();
+  platform_.install_notifications();
+  platform_.install_opener();
+  platform_.install_window_state();
+  out.exit_code = platform_.run([this] { return setup(); }, out.start_error);
+  return out;
+}
+
+platform::WindowOptions Application::main_window_options(platform::WindowTheme theme) {
+  platform::WindowOptions o;
+  o.label = identity::kMainWindowLabel;
+  o.url = std::string(identity::kContentOrigin) + "/index.html";
+  o.title = identity::kProductName;
+  o.inner_size = {1280, 820};
+  o.min_inner_size = {380, 560};
+  o.theme = theme;
+  o.background = background_for(theme == platform::WindowTheme::Dark);
+  o.content_origin = identity::kContentOrigin;
+  o.init_script = bridge_script(bridge_.token(), identity::kMainWindowLabel);
+  o.bridge_channel = kBridgeChannel;
+  const AssetTable* assets = &assets_;
+  o.serve_content = [assets](const std::string& url) {
+    AssetResponse r = serve_asset(*assets, url);
+    return platform::ContentResponse{r.status, std::move(r.reason), std::move(r.content_type),
+                                     std::move(r.body), std::move(r.headers)};
+  };
+  const Bridge* bridge = &bridge_;
+  o.on_bridge_message = [bridge](const std::string& page_uri, const std::string& message) {
+    return bridge->handle(page_uri, message);
+  };
+  EventHub* events = &events_;
+  o.on_page_committed = [events](const std::string&) { events->clear(); };
+  return o;
+}
+
+platform::MaybeError Application::setup() {
+  // Launch deep links are taken here, before the window exists, once that service is in place.
+  platform::WindowTheme theme = read_theme_file(platform_.paths().app_data_dir());
+  if (auto err = platform_.create_window(main_window_options(theme))) return err;
+  platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
+  if (w == nullptr) return "main window missing after creation";
+  if (theme == platform::WindowTheme::System) {
+    platform::Color bg = background_for(w->effective_theme_dark());
+    w->set_background(bg);
+    w->web_view().set_background(bg);
+  }
+  return std::nullopt;
+}
+
+void Application::emit(std::string_view event, const nlohmann::json& payload) {
+  events_.emit(event, payload);
+}
+
+void Application::bring_main_window_forward() {
+  platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
+  if (w == nullptr) return;
+  w->unminimize();
+  w->show();
+  w->set_focus();
+}
+
+}  // namespace wendro

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+
+#include "core/asset_table.h"
+#include "core/bridge.h"
+#include "core/command_table.h"
+#include "core/event_hub.h"
+#include "core/host_commands.h"
+#include "core/pending_path.h"
+#include "platform/platform.h"
+
+namespace wendro {
+
+// The host put together: shared state, commands, the bridge and the start-up order. The
+// platform supplies every system call.
+class Application {
+ public:
+  Application(platform::Platform& platform, const AssetTable& assets);
+
+  struct Outcome {
+    int exit_code = 0;
+    platform::MaybeError start_error;  // set when start-up failed
+  };
+  // Installs the platform services (single instance first), runs setup and the event loop.
+  Outcome run();
+
+  // Sends an event to every page listener of the name.
+  void emit(std::string_view event, const nlohmann::json& payload);
+
+  // Brings the main window forward: un-minimise, show, focus.
+  void bring_main_window_forward();
+
+  PendingPath& pending_path() { return pending_path_; }
+  EventHub& events() { return events_; }
+  const Bridge& bridge() const { return bridge_; }
+  const CommandTable& commands() const { return commands_; }
+  platform::Platform& platform() { return platform_; }
+
+  // The setup routine; public for tests.
+  platform::MaybeError setup();
+
+ private:
+  platform::WindowOptions main_window_options(platform::WindowTheme theme);
+
+  platform::Platform& platform_;
+  const AssetTable& assets_;
+  PendingPath pending_path_;
+  EventHub events_;
+  CommandTable commands_;
+  HostContext context_;
+  Bridge bridge_;
+};
+
+}  // namespace wendro

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/asset_table.h"
+
+namespace wendro {
+
+// The content policy sent with every page; host-injected scripts are not bound by it.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; "
+    "script-src 'self' 'wasm-unsafe-eval'; "
+    "connect-src 'self' ipc: http://ipc.localhost https: wss:; "
+    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+    "font-src 'self' data: https://fonts.gstatic.com; "
+    "img-src 'self' data: blob: https:; "
+    "media-src 'self' data: blob: https:; "
+    "worker-src 'self' blob:; "
+    "frame-src https:";
+
+struct AssetResponse {
+  int status = 200;
+  std::string reason = "OK";
+  std::string content_type;
+  std::string body;
+  // Every header, Content-Type included.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  const std::string* header(std::string_view name) const;
+};
+
+// The path part of a request URL ("app://localhost/a/b?x#y" -> "/a/b"), percent-decoded.
+std::string request_path(std::string_view url);
+
+// The table key a request path resolves to: the path, then with ".html", then with
+// "/index.html", then "/index.html". Empty when none of them is present.
+std::string resolve_asset_key(const AssetTable& table, std::string_view path);
+
+// Media type of a key by its extension.
+std::string_view content_type_for(std::string_view key);
+
+// Brotli-decodes an entry; false when the stream is corrupt.
+bool decompress_asset(const AssetEntry& entry, std::string& out);
+
+// Answers one request of the content origin.
+AssetResponse serve_asset(const AssetTable& table, std::string_view url);
+
+}  // namespace wendro
