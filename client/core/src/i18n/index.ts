@@ -57,6 +57,23 @@ function applyDocumentLang(): void {
 
 applyDocumentLang();
 
+function refresh(): void {
+  const next = computeLang();
+  if (next === current) return;
+  current = next;
+  applyDocumentLang();
+  for (const listener of [...listeners]) listener(current);
+}
+
+// Another tab may change the stored choice, and the system languages may change while the
+// choice is automatic; both re-render every view in the new language.
+if (typeof window !== 'undefined') {
+  window.addEventListener('storage', (event) => {
+    if (event.key === LANG_STORAGE_KEY || event.key === null) refresh();
+  });
+  window.addEventListener('languagechange', refresh);
+}
+
 export function getLang(): Lang {
   return current;
 }
@@ -99,6 +116,12 @@ export function placeholdersOf(text: string): string[] {
   return [...new Set([...text.matchAll(PLACEHOLDER)].map((m) => m[1]!))].sort();
 }
 
+// Keys come from data (system messages, error codes), so inherited names like "constructor"
+// must not be mistaken for entries.
+function own(dictionary: Dictionary, key: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(dictionary, key) ? dictionary[key] : undefined;
+}
+
 /** Lookup in the given language, else in Spanish, else the key itself. */
 export function lookup(
   dictionaries: Readonly<Record<Lang, Dictionary>>,
@@ -106,7 +129,7 @@ export function lookup(
   key: string,
   params?: Params,
 ): string {
-  const text = dictionaries[lang][key] ?? dictionaries.es[key] ?? key;
+  const text = own(dictionaries[lang], key) ?? own(dictionaries.es, key) ?? key;
   return interpolate(text, params);
 }
 
@@ -119,7 +142,7 @@ export function t(key: string, params?: Record<string, string | number>): string
 }
 
 export function hasKey(key: string): boolean {
-  return Object.prototype.hasOwnProperty.call(es, key);
+  return own(es, key) !== undefined;
 }
 
 /** The number, a blank and the noun of the first key when n is 1, else of the second. */

@@ -81,6 +81,28 @@ describe('language choice', () => {
     expect(i18n.getLang()).toBe('es');
   });
 
+  it('follows a choice made in another tab and a change of system languages', async () => {
+    setSystemLanguages(['es-CO']);
+    const i18n = await load();
+    const seen: string[] = [];
+    i18n.subscribeLang((lang) => seen.push(lang));
+
+    localStorage.setItem(LANG_STORAGE_KEY, 'en');
+    window.dispatchEvent(new StorageEvent('storage', { key: LANG_STORAGE_KEY, newValue: 'en' }));
+    expect(i18n.getLang()).toBe('en');
+    expect(document.documentElement.lang).toBe('en');
+
+    localStorage.removeItem(LANG_STORAGE_KEY);
+    setSystemLanguages(['pt-BR']);
+    window.dispatchEvent(new Event('languagechange'));
+    expect(i18n.getLang()).toBe('en');
+    setSystemLanguages(['es-AR']);
+    window.dispatchEvent(new Event('languagechange'));
+    expect(i18n.getLang()).toBe('es');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'other', newValue: 'x' }));
+    expect(seen).toEqual(['en', 'es']);
+  });
+
   it('tells subscribers about every change until they unsubscribe', async () => {
     setSystemLanguages(['en-US']);
     const i18n = await load();

@@ -25,6 +25,8 @@ describe('lookup', () => {
     ['en', 'onlyEs', undefined, 'Solo en español'],
     ['es', 'missing.key', undefined, 'missing.key'],
     ['en', 'missing.key', { n: 1 }, 'missing.key'],
+    ['en', 'constructor', undefined, 'constructor'],
+    ['es', '__proto__', undefined, '__proto__'],
     ['es', 'greet', { name: 'Ana' }, 'Hola, Ana.'],
     ['es', 'greet', { name: 'Ana', org: null }, 'Hola, Ana.'],
     ['es', 'greet', undefined, 'Hola, .'],
