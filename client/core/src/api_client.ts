@@ -137,6 +137,8 @@ export class ApiClient implements CoreContext {
   private bootstrapTimer: ReturnType<typeof setTimeout> | null = null;
   private bootstrapWaiters: { resolve: () => void }[] = [];
   private lastBootstrapAt = 0;
+  /** When the channel last dropped; events sent meanwhile are only in the log. */
+  private lostAt = 0;
   private hiddenAt: number | null = null;
   private listenersInstalled = false;
   private deviceIdValue: string | null = null;
@@ -562,9 +564,9 @@ export class ApiClient implements CoreContext {
       },
       handlers: {
         status: (s) => {
-          if (this.session.generation === g && this.state.connection !== s) {
-            this.store.set({ connection: s });
-          }
+          if (this.session.generation !== g) return;
+          if (s === 'offline' && this.state.connection === 'online') this.lostAt = this.now();
+          if (this.state.connection !== s) this.store.set({ connection: s });
         },
         ready: () => {
           if (this.session.generation === g) void this.resync();
@@ -593,8 +595,25 @@ export class ApiClient implements CoreContext {
     channel.connect();
   }
 
+  /**
+   * Shuts this client down without signing out (the page is closing): timers stop, the channel
+   * closes, the persisted state is written, and everything stored stays for the next start.
+   */
+  async close(): Promise<void> {
+    this.channel?.close();
+    this.channel = null;
+    this.outbox.stop();
+    this.reads.cancelAll();
+    if (this.bootstrapTimer) clearTimeout(this.bootstrapTimer);
+    this.bootstrapTimer = null;
+    await this.persistence.flush();
+    await this.saveOutbox();
+    this.session.newGeneration();
+  }
+
   /** Closes the channel without signing out (tests and offline simulation use it). */
   disconnect(): void {
+    if (this.state.connection === 'online') this.lostAt = this.now();
     this.channel?.close();
     this.channel = null;
     this.store.set({ connection: 'offline' });
@@ -630,7 +649,10 @@ export class ApiClient implements CoreContext {
     this.http.forgetShared();
     this.store.set({ waRevision: this.state.waRevision + 1 });
     try {
-      if (this.now() - this.lastBootstrapAt > BOOTSTRAP_FRESH_MS) await this.loadBootstrap();
+      // A reload within the fresh window would still miss what was sent while the channel was
+      // down, so a reconnect always reloads.
+      const stale = this.now() - this.lastBootstrapAt > BOOTSTRAP_FRESH_MS;
+      if (stale || this.lostAt >= this.lastBootstrapAt) await this.loadBootstrap();
       if (this.session.generation !== g) return;
       const s = this.state;
       const runs: Promise<void>[] = [];
