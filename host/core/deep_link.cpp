@@ -232,18 +232,6 @@ std::optional<std::string> deep_link_path(std::string_view text) {
   return path;
 }
 
-void PendingPath::replace(std::string path) {
-  std::lock_guard lock(mutex_);
-  value_ = std::move(path);
-}
-
-std::optional<std::string> PendingPath::take() {
-  std::lock_guard lock(mutex_);
-  std::optional<std::string> out = std::move(value_);
-  value_.reset();
-  return out;
-}
-
 void handle_deep_links(const std::vector<std::string>& urls, PendingPath& pending,
                        const DeepLinkSinks& sinks) {
   for (const auto& url : urls) {

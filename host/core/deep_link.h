@@ -3,11 +3,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/pending_path.h"
 
 namespace wendro {
 
@@ -30,17 +31,6 @@ std::optional<std::string> deep_link_path(std::string_view url);
 // True for a URL whose scheme is "wendro" (any case), the only kind the single-instance
 // channel forwards.
 bool is_deep_link(std::string_view url);
-
-// The one deep-link path waiting for the client. Its mutex is held only for the swap.
-class PendingPath {
- public:
-  void replace(std::string path);
-  std::optional<std::string> take();
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> value_;
-};
 
 struct DeepLinkSinks {
   std::function<void(const std::string& path)> emit_navigate;  // "wendro:navigate" to all listeners
