@@ -271,8 +271,6 @@ export function uploadVideo(
   file: NamedBlob,
   info: VideoInfo = {},
 ): Promise<UploadAnswer> {
-  if (file.size > MAX_UPLOAD_BYTES)
-    return Promise.reject(clientErrors.tooLarge(file.name, file.size));
   const headers: Record<string, string> = {
     'content-type': file.type.startsWith('video/') ? file.type : 'video/mp4',
     'x-file-name': encodeURIComponent(file.name),
