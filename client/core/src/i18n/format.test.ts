@@ -116,7 +116,7 @@ describe('system messages', () => {
     ],
     [
       { k: 'issue.overdue', title: 'Pago', dueDate: '2026-03-05' },
-      'La tarea «Pago» venció el 5 mar.',
+      'No cumplimos: Pago venció el 5 mar',
     ],
     [{ k: 'member.left', name: null }, 'salió del grupo.'],
   ])('%j', (body, expected) => {

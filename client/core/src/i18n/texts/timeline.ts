@@ -380,21 +380,24 @@ export const timeline: Texts = {
   ],
   'sys.group.photo_changed': ['Cambió la foto del grupo.', 'Changed the group photo.'],
   'sys.group.photo_removed': ['Quitó la foto del grupo.', 'Removed the group photo.'],
-  'sys.event.today': ['Hoy a las {time}: «{title}».', 'Today at {time}: “{title}”.'],
-  'sys.issue.done': ['Tarea «{title}» resuelta.', 'Task “{title}” done.'],
+  'sys.event.today': ['📅 ES HOY · {time}', "📅 IT'S TODAY · {time}"],
+  'sys.issue.done': ['✅ {byName} completó la tarea', '✅ {byName} completed the task'],
   'sys.issue.overdue': [
-    'La tarea «{title}» venció el {date}.',
-    'The task “{title}” was due {date}.',
+    'No cumplimos: {title} venció el {date}',
+    'We missed it: {title} was due {date}',
   ],
-  'sys.issue.comments': ['Nuevos comentarios en «{title}».', 'New comments on “{title}”.'],
-  'sys.event.comments': ['Nuevos comentarios en «{title}».', 'New comments on “{title}”.'],
-  'sys.mail.shared': [
-    '✉ {byName} compartió el correo «{subject}»',
-    '✉ {byName} shared the email “{subject}”',
+  'sys.issue.comments': [
+    '☑ «{title}» · {lastByName}: {lastExcerpt}',
+    '☑ “{title}” · {lastByName}: {lastExcerpt}',
   ],
+  'sys.event.comments': [
+    '📅 «{title}» · {lastByName}: {lastExcerpt}',
+    '📅 “{title}” · {lastByName}: {lastExcerpt}',
+  ],
+  'sys.mail.shared': ['✉ {subject}', '✉ {subject}'],
   'sys.mail.comments': [
-    'Comentarios sobre el correo «{subject}»',
-    'Comments on the email “{subject}”',
+    '💬 «{title}» · {lastByName}: {lastExcerpt}',
+    '💬 “{title}” · {lastByName}: {lastExcerpt}',
   ],
   'sys.mail.replied': [
     '✉ {byName} respondió el correo «{subject}»',
@@ -404,8 +407,5 @@ export const timeline: Texts = {
     '⚠ No salió la respuesta a «{subject}»: {error}',
     "⚠ The reply to “{subject}” didn't go out: {error}",
   ],
-  'sys.wa.shared': [
-    '✆ {byName} compartió un chat de WhatsApp',
-    '✆ {byName} shared a WhatsApp chat',
-  ],
+  'sys.wa.shared': ['WhatsApp · {chatName}: {text}', 'WhatsApp · {chatName}: {text}'],
 };
