@@ -97,7 +97,7 @@ export const mailOriginal = async (http: Http, id: string) =>
   get<Loose>(http, `${shared(id)}/original`);
 
 /** The service path of a shared mail's attachment, fetched as bytes with `fetchBlob`. */
-export const mailAttachmentPath = (id: string, name: string) =>
+export const mailAttachmentPath = (_http: Http, id: string, name: string) =>
   `${shared(id)}/attachments/${seg(name)}`;
 
 export const mailComments = async (http: Http, id: string) =>
