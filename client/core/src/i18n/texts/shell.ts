@@ -205,8 +205,8 @@ export const shell: Texts = {
 
   'grid.side': ['Cuadrícula al lado', 'Grid on the side'],
   'grid.sideOff': ['Ocultar cuadrícula', 'Hide grid'],
-  'grid.chat': ['Llevar a un chat', 'Take to a chat'],
-  'grid.toChat': ['Llevado a «{name}»', 'Taken to “{name}”'],
+  'grid.chat': ['Chat', 'Chat'],
+  'grid.toChat': ['Llevar a un chat', 'Take to a chat'],
   'grid.toChatHow': [
     'Arrastra un correo o un mensaje de WhatsApp sobre un chat: queda como tarjeta.',
     'Drag an email or a WhatsApp message onto a chat: it stays there as a card.',
@@ -247,10 +247,13 @@ export const shell: Texts = {
   'grid.sharedTo': ['Llevado a «{name}»', 'Taken to “{name}”'],
   'grid.backTo': ['Volver a la cuadrícula', 'Back to the grid'],
   'grid.dropShare': ['Suelta para llevarlo a «{name}»', 'Drop to take it to “{name}”'],
-  'grid.carryMailHint': ['Esto va a un cuadrito, no a un chat', 'This goes to a tile, not a chat'],
+  'grid.carryMailHint': [
+    'Suelta el correo sobre un chat: queda como tarjeta.',
+    'Drop the email on a chat: it stays there as a card.',
+  ],
   'grid.carryMsgHint': [
-    'Un mensaje o una tarea suelta solo viaja a un chat',
-    'A message or a task only travels to a chat',
+    'Suelta el mensaje sobre un chat para llevarlo allí.',
+    'Drop the message on a chat to take it there.',
   ],
   'grid.waFoot': ['Respuestas por tu WhatsApp', 'Replies go through your WhatsApp'],
   'grid.allChats': ['Todas las conversaciones', 'All conversations'],
@@ -328,13 +331,16 @@ export const shell: Texts = {
     'Drag a chat from the list to open it beside.',
   ],
 
-  'tray.title': ['Recogidos', 'Collapsed'],
+  'tray.title': ['¿Dónde lo llevas?', 'Where should it go?'],
   'tray.noChat': [
     'Una conversación no va a un chat: suéltala en un cuadrito',
     "A conversation doesn't go in a chat: drop it in a tile",
   ],
-  'tray.noSlot': ['Panel guardado', 'Saved panel'],
-  'tray.noChatSection': ['Mostrar panel guardado', 'Show saved panel'],
+  'tray.noSlot': [
+    'Un mensaje o una tarea suelta solo viaja a un chat',
+    'A message or a task only travels to a chat',
+  ],
+  'tray.noChatSection': ['Esto va a un cuadrito, no a un chat', 'This goes in a tile, not a chat'],
 
   'tint.title': ['Color de este cuadrito', 'Color of this tile'],
   'tint.sage': ['Salvia', 'Sage'],
