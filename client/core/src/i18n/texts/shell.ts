@@ -225,14 +225,14 @@ export const shell: Texts = {
   'grid.pinned': ['Fijado', 'Pinned'],
   'grid.unpin': ['Soltar este panel', 'Release this panel'],
   'grid.pinHint': [
-    '¿En qué cuadrito lo dejas? Un panel fijado no se reemplaza solo.',
-    "Which tile should it go in? A pinned panel isn't replaced by itself.",
+    'Fíjalo en la cuadrícula para que no se reemplace solo.',
+    "Pin it in the grid so it isn't replaced by itself.",
   ],
   'grid.free': ['Libre', 'Free'],
   'grid.pickTitle': ['Fijar «{name}»', 'Pin “{name}”'],
   'grid.pickHelp': [
-    'Ese cuadrito está fijado. Elige otro o suelta su pin.',
-    'That tile is pinned. Pick another or release its pin.',
+    '¿En qué cuadrito lo dejas? Un panel fijado no se reemplaza solo.',
+    "Which tile should it go in? A pinned panel isn't replaced by itself.",
   ],
   'grid.pinnedAt': ['«{name}» fijado en el cuadrito {n}', '“{name}” pinned in tile {n}'],
   'grid.see': ['Ver cuadrícula', 'See grid'],
@@ -241,8 +241,8 @@ export const shell: Texts = {
     'Every tile is pinned. Release one to replace it.',
   ],
   'grid.slotPinned': [
-    '«{name}» fijado en la columna de la derecha',
-    '“{name}” pinned in the right column',
+    'Ese cuadrito está fijado. Elige otro o suelta su pin.',
+    'That tile is pinned. Pick another or release its pin.',
   ],
   'grid.sharedTo': ['Llevado a «{name}»', 'Taken to “{name}”'],
   'grid.backTo': ['Volver a la cuadrícula', 'Back to the grid'],
@@ -282,12 +282,15 @@ export const shell: Texts = {
   'grid.groupsOnly': ['Solo grupos', 'Groups only'],
   'grid.allKinds': ['Todo', 'Everything'],
   'grid.noChats': ['No hay chats con ese filtro.', 'No chats with that filter.'],
-  'grid.pinnedTasks': ['Tareas · columna derecha', 'Tasks · right column'],
+  'grid.pinnedTasks': [
+    '«{name}» fijado en la columna de la derecha',
+    '“{name}” pinned in the right column',
+  ],
   'grid.tasksColHow': [
     'va en su propia columna, a la derecha y de arriba a abajo; no gasta un cuadrito. Arrastra una tarea sobre un chat para llevar su enlace.',
     "goes in its own column, on the right, top to bottom; it doesn't use a tile. Drag a task onto a chat to take its link there.",
   ],
-  'grid.tasksSlot': ['Tareas', 'Tasks'],
+  'grid.tasksSlot': ['Tareas · columna derecha', 'Tasks · right column'],
   'grid.tasksOnly': ['Esa columna es solo para Tareas.', 'That column is only for Tasks.'],
   'grid.dragTask': [
     'Arrastra la tarea a un chat para llevar su enlace',
