@@ -16,14 +16,17 @@ export function distinctLinks(body: string): number {
 
 /** Replace by id; else append when it sorts last; else insert and re-sort by `seq`. */
 export function upsertMessage(messages: readonly Message[], m: Message): Message[] {
+  const last = messages[messages.length - 1];
+  // A message's seq never changes, so one above the last cannot already be held: append without
+  // scanning (the common case for live events on a long timeline).
+  if (last && m.seq > last.seq) return [...messages, m];
   const i = messages.findIndex((x) => x.id === m.id);
   if (i >= 0) {
     const next = messages.slice();
     next[i] = m;
     return next;
   }
-  const last = messages[messages.length - 1];
-  if (!last || m.seq > last.seq) return [...messages, m];
+  if (!last) return [m];
   return [...messages, m].sort((a, b) => a.seq - b.seq);
 }
 
@@ -85,6 +88,8 @@ export function bumpMeta(
   m: Message,
   userId: string,
   seenAhead?: Iterable<number>,
+  /** The event's position, when the timeline is not loaded and the summary tracks the log. */
+  eventSeq?: number,
 ): Bootstrap {
   const list = data.conversations;
   const i = list.findIndex((c) => c.id === m.conversationId);
@@ -92,6 +97,7 @@ export function bumpMeta(
   const c = list[i]!;
   if (m.seq <= c.lastMessageSeq) return data;
   const next: Conversation = { ...c };
+  if (eventSeq !== undefined && eventSeq > c.lastEventSeq) next.lastEventSeq = eventSeq;
   if (
     m.authorId === userId &&
     m.seq === c.lastMessageSeq + 1 &&

@@ -3,7 +3,7 @@
 import type { ConversationEvent } from '../realtime/events';
 import { isQuiet } from '../realtime/quiet';
 import { convKey, usableConversationCache } from '../store/cache';
-import { applyToTimeline, putIssue } from './apply_event';
+import { applyEvents, applyToTimeline, putIssue } from './apply_event';
 import { emptyConversationState, type ClientState, type ConversationState } from './client_state';
 import type { CoreContext } from './core';
 import type { Call, Conversation, Message, SharedEmail } from './records';
@@ -107,6 +107,7 @@ export class Timelines {
     }
     this.applyUnordered(e);
     const now = ctx.now();
+    let summarised = false;
     if (e.type === 'message.created') {
       const m = e.message;
       if (m.authorId !== userId && m.kind === 'text' && !isQuiet(this.state.data?.me, now)) {
@@ -118,17 +119,26 @@ export class Timelines {
       }
       const data = this.state.data;
       if (data) {
-        const next = bumpMeta(data, m, userId, ctx.seenAhead(conv.id));
+        const open = this.state.conversations[e.conversationId]?.loaded === true;
+        const next = bumpMeta(
+          data,
+          m,
+          userId,
+          ctx.seenAhead(conv.id),
+          open ? undefined : e.eventSeq,
+        );
         if (next !== data) {
           ctx.store.set({ data: next });
           ctx.markBootDirty();
+          summarised = !open;
         }
       }
     }
     const tl = this.state.conversations[e.conversationId];
     if (!tl || !tl.loaded) {
+      // The summary follows the log while no timeline is open (already done for new messages).
       const data = this.state.data;
-      if (data) {
+      if (data && !summarised) {
         const i = data.conversations.findIndex((c) => c.id === e.conversationId);
         const c = data.conversations[i];
         if (c && e.eventSeq > c.lastEventSeq) {
@@ -221,7 +231,7 @@ export class Timelines {
           await this.openConversation(id, true);
           return;
         }
-        for (const e of page.events) this.applyLogged(id, e);
+        this.applyLogged(id, page.events);
         if (page.events.length < CATCH_UP_PAGE) return;
       }
     } catch {
@@ -231,28 +241,29 @@ export class Timelines {
     }
   }
 
-  /** An event read from the log: apply it when it is next in line. */
-  private applyLogged(id: string, e: ConversationEvent): void {
-    const tl = this.state.conversations[id];
-    if (!tl || e.eventSeq !== tl.lastEventSeq + 1) return;
-    if (e.type === 'message.created' || e.type === 'message.updated') {
-      this.apply({ ...e, conversationId: id });
-      if (e.type === 'message.created') {
-        const data = this.state.data;
-        const userId = this.ctx.userId();
-        if (data && userId) {
-          const next = bumpMeta(data, e.message, userId, this.ctx.seenAhead(id));
-          if (next !== data) {
-            this.ctx.store.set({ data: next });
-            this.ctx.markBootDirty();
-          }
+  /** A page read from the log: applied in one change, the list summary following it. */
+  private applyLogged(id: string, events: readonly ConversationEvent[]): void {
+    const userId = this.ctx.userId();
+    if (!userId || events.length === 0) return;
+    const before = this.state;
+    const r = applyEvents(before, id, events, userId);
+    let next = r.state;
+    if (next.data) {
+      let data = next.data;
+      for (const e of events) {
+        if (e.type === 'message.created') {
+          data = bumpMeta(data, e.message, userId, this.ctx.seenAhead(id));
         }
       }
-    } else if (e.type === 'members.changed' || e.type === 'issue.updated') {
-      this.apply({ ...e, conversationId: id });
-    } else {
-      this.setTimeline(id, { lastEventSeq: e.eventSeq });
+      if (data !== next.data) next = { ...next, data };
     }
+    if (next === before) return;
+    this.ctx.store.replace(next);
+    this.ctx.markConversationDirty(id);
+    if (next.data !== before.data) this.ctx.markBootDirty();
+    for (const n of r.notices) this.ctx.notice(n);
+    if (r.reloadBootstrap) this.ctx.scheduleBootstrap();
+    if (next.pending !== before.pending) this.onOutboxChanged?.();
   }
 
   /** Catch-up of a timeline shown from the device cache: true when it is now in step. */
@@ -275,19 +286,17 @@ export class Timelines {
       }
       if (this.ctx.session.generation !== g) return false;
       if (page.resetRequired) return false;
-      for (const e of page.events) this.applyCachedEvent(id, e);
+      this.applyCachedPage(id, page.events);
       if (page.events.length < CATCH_UP_PAGE) return true;
     }
     return false;
   }
 
-  private applyCachedEvent(id: string, e: ConversationEvent): void {
-    const tl = this.state.conversations[id];
-    if (!tl || e.eventSeq !== tl.lastEventSeq + 1) return;
+  private applyCachedPage(id: string, events: readonly ConversationEvent[]): void {
     const userId = this.ctx.userId();
     if (!userId) return;
-    const r = applyToTimeline(this.state, { ...e, conversationId: id }, userId);
-    this.ctx.store.replace(r.state);
+    const r = applyEvents(this.state, id, events, userId);
+    if (r.state !== this.state) this.ctx.store.replace(r.state);
   }
 
   // ---- opening -------------------------------------------------------------------------------

@@ -55,8 +55,8 @@ export function effectiveUnread(
   now: number,
 ): number {
   if (c.unread <= 0) return 0;
-  if (!isMuted(c, now) || (c.unreadMentions ?? 0) > 0) return c.unread;
-  return 0;
+  if ((c.unreadMentions ?? 0) > 0 || !c.mutedUntil) return c.unread;
+  return isMuted(c, now) ? 0 : c.unread;
 }
 
 export interface OrderFields extends MuteFields {
