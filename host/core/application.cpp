@@ -1,7 +1,11 @@
 #include "core/application.h"
 
 #include "core/asset_server.h"
+#include "core/deep_link.h"
+#include "core/download_name.h"
 #include "core/identity.h"
+#include "core/navigation_policy.h"
+#include "core/notification_script.h"
 #include "core/theme.h"
 
 namespace wendro {
@@ -58,11 +62,17 @@ platform::WindowOptions Application::main_window_options(platform::WindowTheme t
   };
   EventHub* events = &events_;
   o.on_page_committed = [events](const std::string&) { events->clear(); };
+  // Both need the bridge global, so they follow its script.
+  o.init_script += link_interception_script();
+  o.init_script += notification_forwarder_script();
+  add_window_policies(o);
   return o;
 }
 
 platform::MaybeError Application::setup() {
-  // Launch deep links are taken here, before the window exists, once that service is in place.
+  // Launch deep links fill the pending path before the page exists; it takes the path on start.
+  if (auto urls = platform_.launch_urls(); !urls.empty()) open_deep_links(urls);
+  platform_.on_deep_links([this](const std::vector<std::string>& urls) { open_deep_links(urls); });
   platform::WindowTheme theme = read_theme_file(platform_.paths().app_data_dir());
   if (auto err = platform_.create_window(main_window_options(theme))) return err;
   platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
@@ -72,7 +82,51 @@ platform::MaybeError Application::setup() {
     w->set_background(bg);
     w->web_view().set_background(bg);
   }
-  return std::nullopt;
+  return create_tray();
+}
+
+void Application::open_deep_links(const std::vector<std::string>& urls) {
+  handle_deep_links(urls, pending_path_,
+                    {[this](const std::string& path) { emit("wendro:navigate", path); },
+                     [this] { bring_main_window_forward(); }});
+}
+
+void Application::add_window_policies(platform::WindowOptions& o) {
+  o.on_close_requested = [this] {
+    // Closing only hides: the program goes on in the tray.
+    if (platform::Window* w = platform_.find_window(identity::kMainWindowLabel)) w->hide();
+    emit("wendro:closed", nullptr);
+    return true;
+  };
+  o.on_navigation = [this](const std::string& url) {
+    NavigationDecision d = decide_navigation(url);
+    if (d.open_externally) platform_.opener().open_url(url);
+    return d.allow;
+  };
+  o.on_new_window = [this](const std::string& url) {
+    if (decide_new_window(url).open_externally) platform_.opener().open_url(url);
+  };
+  o.on_download = [this](const std::string& suggested, const std::string& url) {
+    auto dir = usable_download_directory(platform_.paths().downloads_dir());
+    auto path = reserve_download_path(dir, download_file_name(suggested, url));
+    return path ? std::optional<std::string>(path->string()) : std::nullopt;
+  };
+  o.on_download_finished = [this](bool ok) {
+    platform_.notifier().notify(identity::kProductName, ok ? "Quedó en tu carpeta Descargas."
+                                                           : "No se pudo descargar el archivo.");
+  };
+}
+
+platform::MaybeError Application::create_tray() {
+  platform::TrayOptions tray;
+  tray.id = "tray";
+  tray.tooltip = identity::kProductName;
+  tray.items = {{"open", "Abrir wendro"}, {"quit", "Salir de wendro"}};
+  tray.on_menu_item = [this](const std::string& id) {
+    if (id == "open") bring_main_window_forward();
+    if (id == "quit") platform_.quit(0);
+  };
+  return platform_.create_tray(tray);
 }
 
 void Application::emit(std::string_view event, const nlohmann::json& payload) {

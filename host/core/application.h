@@ -31,6 +31,10 @@ class Application {
   // Brings the main window forward: un-minimise, show, focus.
   void bring_main_window_forward();
 
+  // One list of deep links, as launched or handed over: each accepted one fills the pending
+  // path and is announced, then the main window comes forward.
+  void open_deep_links(const std::vector<std::string>& urls);
+
   PendingPath& pending_path() { return pending_path_; }
   EventHub& events() { return events_; }
   const Bridge& bridge() const { return bridge_; }
@@ -42,6 +46,9 @@ class Application {
 
  private:
   platform::WindowOptions main_window_options(platform::WindowTheme theme);
+  // Close, navigation, new-window and download handling of the main window.
+  void add_window_policies(platform::WindowOptions& o);
+  platform::MaybeError create_tray();
 
   platform::Platform& platform_;
   const AssetTable& assets_;

@@ -1,11 +1,9 @@
 #include "core/download_name.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "core/deep_link.h"
@@ -121,19 +119,10 @@ std::string numbered_file_name(const FileNameParts& parts, int n) {
   return out + suffix + parts.extension;
 }
 
-std::optional<std::string> current_home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = getpwuid(getuid());
-      pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
-    return std::string(pw->pw_dir);
-  }
-  return std::nullopt;
-}
-
-std::filesystem::path download_directory(const std::optional<std::string>& home) {
+std::filesystem::path usable_download_directory(const std::string& preferred) {
   std::error_code ec;
-  if (home && !home->empty()) {
-    std::filesystem::path dir = std::filesystem::path(*home) / "Downloads";
+  if (!preferred.empty() && preferred[0] == '/') {
+    std::filesystem::path dir(preferred);
     std::filesystem::create_directories(dir, ec);
     if (!ec && std::filesystem::is_directory(dir, ec)) return dir;
   }

@@ -26,12 +26,8 @@ FileNameParts split_file_name(std::string_view name);
 // character boundary so the result fits one file-name component (255 bytes).
 std::string numbered_file_name(const FileNameParts& parts, int n);
 
-// ~/Downloads (created when missing) for the given home directory; the temporary directory
-// when there is no home or the folder cannot be made.
-std::filesystem::path download_directory(const std::optional<std::string>& home);
-
-// The home directory from $HOME, else the password database.
-std::optional<std::string> current_home_directory();
+// `preferred` (created when missing) when it can hold files, else the temporary directory.
+std::filesystem::path usable_download_directory(const std::string& preferred);
 
 // Creates the first free candidate in `dir` exclusively (so two downloads starting at once
 // never share a file) and returns its path; nothing when no candidate can be created.

@@ -111,6 +111,32 @@ struct WindowOptions {
   std::string bridge_channel;
   // A new document was committed in the web view.
   std::function<void(const std::string& uri)> on_page_committed;
+
+  // The user asked to close the window; true keeps it (the handler decides what to do instead).
+  std::function<bool()> on_close_requested;
+  // A navigation of the page; true lets it happen.
+  std::function<bool(const std::string& url)> on_navigation;
+  // A request for a new window (window.open, a link to another browsing context). No window is
+  // ever made for it.
+  std::function<void(const std::string& url)> on_new_window;
+  // A download starts: the file to write (chosen before any byte is), or nothing to cancel it.
+  std::function<std::optional<std::string>(const std::string& suggested_name,
+                                           const std::string& url)>
+      on_download;
+  std::function<void(bool ok)> on_download_finished;
+};
+
+// The status-area icon. Its picture is the application's default window icon.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+  std::function<void(const std::string& item_id)> on_menu_item;
 };
 
 // Generic password items of the user's keyring.
@@ -175,6 +201,23 @@ class Platform {
   virtual void install_notifications() {}
   virtual void install_opener() {}
   virtual void install_window_state() {}
+
+  // Deep links: the ones this launch was started with, and where later ones (opened by the
+  // system or handed over by a second launch) are delivered, on the event-loop thread.
+  virtual std::vector<std::string> launch_urls() { return {}; }
+  virtual void on_deep_links(std::function<void(const std::vector<std::string>& urls)> handler) {
+    (void)handler;
+  }
+
+  // The status-area icon with its menu; an error text when it cannot be made.
+  virtual MaybeError create_tray(const TrayOptions& options) {
+    (void)options;
+    return std::nullopt;
+  }
+
+  // Ends the event loop after the normal clean-up (the window state is saved then); run()
+  // returns `code`.
+  virtual void quit(int code) { (void)code; }
 
   // Creates a window; an error text when it cannot be made.
   virtual MaybeError create_window(const WindowOptions& options) = 0;

@@ -1,12 +1,20 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 
 #include "core/identity.h"
+#include "core/single_instance.h"
+#include "platform/gtk/app_icon_gtk.h"
+#include "platform/gtk/downloads_gtk.h"
+#include "platform/gtk/launcher_badge_gtk.h"
+#include "platform/gtk/navigation_gtk.h"
+#include "platform/gtk/window_state_gtk.h"
 
 namespace wendro::gtk {
 
@@ -131,6 +139,11 @@ GtkHostWindow::GtkHostWindow(GtkPlatform& platform, const platform::WindowOption
       settings, console != nullptr && std::string(console) == "1");
   web_view_ = std::make_unique<GtkWebView>(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  attach_navigation(view, {options.on_navigation, options.on_new_window});
+  if (options.on_download) {
+    attach_downloads(platform.web_context(), view,
+                     {options.on_download, options.on_download_finished});
+  }
 
   window_ = GTK_WINDOW(gtk_application_window_new(platform.application()));
   g_object_ref(window_);
@@ -145,6 +158,14 @@ GtkHostWindow::GtkHostWindow(GtkPlatform& platform, const platform::WindowOption
   set_background(options.background);
   web_view_->set_background(options.background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkHostWindow*>(data);
+                     const auto& handler = self->options().on_close_requested;
+                     return handler && handler() ? TRUE : FALSE;
+                   }),
+                   this);
+  platform.prepare_window(*this);
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view, options.url.c_str());
 }
@@ -249,8 +270,9 @@ bool GtkHostWindow::is_fullscreen() const {
   return (window_state(window_) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
-platform::MaybeError GtkHostWindow::set_badge_count(std::optional<std::int64_t>) {
-  // GTK 3 has no badge of its own; the tray shows the unread state instead.
+platform::MaybeError GtkHostWindow::set_badge_count(std::optional<std::int64_t> count) {
+  // Docks and panels that show counts follow the launcher-entry signal of our desktop entry.
+  update_launcher_badge(std::string(identity::kBundleId) + ".desktop", count);
   return std::nullopt;
 }
 
@@ -267,7 +289,8 @@ GtkPlatform::GtkPlatform()
       opener_(make_opener()),
       notifier_(make_notifier()),
       paths_(make_paths()) {
-  app_ = gtk_application_new(identity::kBundleId, G_APPLICATION_DEFAULT_FLAGS);
+  // One instance is kept by our own lock and socket (no session bus needed), not by GApplication.
+  app_ = gtk_application_new(identity::kBundleId, G_APPLICATION_NON_UNIQUE);
 }
 
 GtkPlatform::~GtkPlatform() {
@@ -277,18 +300,86 @@ GtkPlatform::~GtkPlatform() {
 }
 
 bool GtkPlatform::install_single_instance() {
-  // Registering on the session bus tells whether another launch already runs; that one is
-  // activated (it brings its window forward) and this launch ends.
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    g_clear_error(&error);
-    return true;
-  }
-  if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    g_application_activate(G_APPLICATION(app_));
-    return false;
+  std::string error;
+  switch (InstanceChannel::claim(launch_deep_links(), instance_, error)) {
+    case InstanceChannel::Outcome::First:
+      return true;
+    case InstanceChannel::Outcome::HandedOver:
+      return false;
+    case InstanceChannel::Outcome::Unanswered:
+      g_printerr("error al iniciar wendro: %s\n", error.c_str());
+      return false;
+    case InstanceChannel::Outcome::Unavailable:
+      // No usable runtime folder: better one more copy than none at all.
+      g_printerr("wendro: %s\n", error.c_str());
+      return true;
   }
   return true;
+}
+
+void GtkPlatform::install_window_state() { window_state_installed_ = true; }
+
+std::vector<std::string> GtkPlatform::launch_urls() { return launch_deep_links(); }
+
+void GtkPlatform::on_deep_links(std::function<void(const std::vector<std::string>&)> handler) {
+  if (instance_) instance_->set_handler(std::move(handler));
+}
+
+platform::MaybeError GtkPlatform::create_tray(const platform::TrayOptions& options) {
+  TrayOptions tray;
+  tray.id = options.id;
+  tray.tooltip = options.tooltip;
+  GdkPixbuf* icon = app_icon_pixbuf();
+  tray.icon = icon;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  tray.icon_dir =
+      instance_directory(runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt)
+          .string();
+  for (const auto& item : options.items) {
+    auto on_item = options.on_menu_item;
+    tray.items.push_back({item.id, item.text, [on_item, id = item.id] {
+                            if (on_item) on_item(id);
+                          }});
+  }
+  // A middle click runs the first item; a left click opens the menu, as status icons do here.
+  if (!options.items.empty()) tray.secondary_item = options.items.front().id;
+  std::string error;
+  tray_ = wendro::gtk::create_tray(tray, error);
+  g_object_unref(icon);
+  if (!tray_) return error;
+  return std::nullopt;
+}
+
+void GtkPlatform::quit(int code) {
+  quit_code_ = code;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+std::string GtkPlatform::window_state_file() const {
+  return paths_->app_config_dir() + "/.window-state.json";
+}
+
+void GtkPlatform::prepare_window(GtkHostWindow& window) {
+  GdkPixbuf* icon = app_icon_pixbuf();
+  gtk_window_set_icon(window.gtk_window(), icon);
+  g_object_unref(icon);
+  if (!window_state_installed_) return;
+  const auto& o = window.options();
+  WindowLimits limits{static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height),
+                      static_cast<int>(o.min_inner_size.width),
+                      static_cast<int>(o.min_inner_size.height)};
+  WindowState state = restore_window_state(read_window_state(window_state_file(), window.label()),
+                                           limits, screen_rects());
+  apply_window_state(window.gtk_window(), state);
+  auto tracker = std::make_unique<WindowStateTracker>(state);
+  track_window_state(window.gtk_window(), *tracker);
+  window_trackers_[window.label()] = std::move(tracker);
+}
+
+void GtkPlatform::save_window_states() {
+  for (const auto& [label, tracker] : window_trackers_) {
+    write_window_state(window_state_file(), label, tracker->state());
+  }
 }
 
 WebKitWebContext* GtkPlatform::web_context() {
@@ -356,26 +447,25 @@ struct RunState {
 
 int GtkPlatform::run(const std::function<platform::MaybeError()>& setup,
                      platform::MaybeError& start_error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!display_ok_) {
     start_error = "cannot open the display";
     return 1;
   }
   RunState state{&setup, &start_error, this};
-  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+  // Registration (install_single_instance) already ran "startup"; the first activation runs
+  // setup, later ones come from another launch and bring the main window forward.
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto* st = static_cast<RunState*>(data);
-                     // Read before any window asks for a theme of its own.
-                     st->platform->system_prefers_dark_ = settings_prefer_dark();
-                     if (auto err = (*st->setup)()) {
-                       *st->start_error = std::move(err);
-                       g_application_quit(app);
+                     if (!st->started) {
+                       st->started = true;
+                       // Read before any window asks for a theme of its own.
+                       st->platform->system_prefers_dark_ = settings_prefer_dark();
+                       if (auto err = (*st->setup)()) {
+                         *st->start_error = std::move(err);
+                         g_application_quit(app);
+                       }
                        return;
                      }
-                     st->started = true;
-                   }),
-                   &state);
-  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     auto* st = static_cast<RunState*>(data);
-                     if (!st->started) return;
                      if (auto* w = st->platform->find_window(identity::kMainWindowLabel)) {
                        w->unminimize();
                        w->show();
@@ -383,8 +473,19 @@ int GtkPlatform::run(const std::function<platform::MaybeError()>& setup,
                      }
                    }),
                    &state);
+  // A session ending (or Ctrl+C in a terminal) quits like the tray's quit item.
+  auto on_signal = +[](gpointer data) -> gboolean {
+    static_cast<GtkPlatform*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+  guint interrupt = g_unix_signal_add(SIGINT, on_signal, this);
   int code = g_application_run(G_APPLICATION(app_), 0, nullptr);
-  return start_error ? 1 : code;
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  if (state.started) save_window_states();
+  if (start_error) return 1;
+  return quit_code_.value_or(code);
 }
 
 }  // namespace wendro::gtk

@@ -3,10 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/window_state.h"
+#include "platform/gtk/single_instance_gtk.h"
+#include "platform/gtk/tray_gtk.h"
 #include "platform/platform.h"
 
 namespace wendro::gtk {
@@ -79,6 +84,11 @@ class GtkPlatform final : public platform::Platform {
   platform::Paths& paths() override { return *paths_; }
 
   bool install_single_instance() override;
+  void install_window_state() override;
+  std::vector<std::string> launch_urls() override;
+  void on_deep_links(std::function<void(const std::vector<std::string>& urls)> handler) override;
+  platform::MaybeError create_tray(const platform::TrayOptions& options) override;
+  void quit(int code) override;
 
   platform::MaybeError create_window(const platform::WindowOptions& options) override;
   platform::Window* find_window(const std::string& label) override;
@@ -93,18 +103,28 @@ class GtkPlatform final : public platform::Platform {
  private:
   friend class GtkHostWindow;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  // Icon, saved geometry and state tracking, before the window is first shown.
+  void prepare_window(GtkHostWindow& window);
+  void save_window_states();
+  std::string window_state_file() const;
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::string content_scheme_;
   std::function<platform::ContentResponse(const std::string&)> serve_content_;
   bool system_prefers_dark_ = false;
+  bool display_ok_ = false;
   std::vector<std::unique_ptr<GtkHostWindow>> windows_;
   std::unique_ptr<platform::Keyring> keyring_;
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::Opener> opener_;
   std::unique_ptr<platform::Notifier> notifier_;
   std::unique_ptr<platform::Paths> paths_;
+  std::unique_ptr<InstanceChannel> instance_;
+  std::unique_ptr<Tray> tray_;
+  bool window_state_installed_ = false;
+  std::map<std::string, std::unique_ptr<WindowStateTracker>> window_trackers_;
+  std::optional<int> quit_code_;
 };
 
 // The Linux services, in gtk_services.cpp.

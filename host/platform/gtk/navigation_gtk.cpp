@@ -22,7 +22,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (handlers->new_window) handlers->new_window(uri);
     return TRUE;
   }
-  if (handlers->navigation && handlers->navigation(uri)) {
+  if (!handlers->navigation || handlers->navigation(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);

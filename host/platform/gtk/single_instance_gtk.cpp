@@ -143,12 +143,12 @@ InstanceChannel::Outcome InstanceChannel::claim(const std::vector<std::string>& 
     case InstanceServer::Role::Secondary:
       if (hand_over_launch(dir, urls, 5s)) return Outcome::HandedOver;
       error = "wendro ya está abierto pero no responde";
-      return Outcome::Failed;
+      return Outcome::Unanswered;
     case InstanceServer::Role::Failed:
       break;
   }
   error = server.error();
-  return Outcome::Failed;
+  return Outcome::Unavailable;
 }
 
 }  // namespace wendro::gtk

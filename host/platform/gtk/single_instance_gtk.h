@@ -17,9 +17,10 @@ class InstanceChannel {
   using LaunchHandler = std::function<void(const std::vector<std::string>& urls)>;
 
   enum class Outcome {
-    First,       // this process is the one instance; `channel` listens for later launches
-    HandedOver,  // another instance runs and took this launch's deep links: end now
-    Failed,      // another instance holds the lock but did not answer, or the folder is unusable
+    First,        // this process is the one instance; `channel` listens for later launches
+    HandedOver,   // another instance runs and took this launch's deep links: end now
+    Unanswered,   // another instance holds the lock but did not answer
+    Unavailable,  // the runtime folder cannot be used; nothing is known of other instances
   };
 
   // Claims the instance for this user. `urls` are this launch's deep links, handed over when

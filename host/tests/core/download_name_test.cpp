@@ -141,12 +141,14 @@ TEST_F(ReserveDownloadTest, UnwritableFolderGivesNothing) {
   EXPECT_FALSE(reserve_download_path(dir_ / "does-not-exist", "a.txt"));
 }
 
-TEST_F(ReserveDownloadTest, DownloadsFolderUnderHomeOrTemporaryDirectory) {
-  EXPECT_EQ(download_directory(dir_.string()), dir_ / "Downloads");
+TEST_F(ReserveDownloadTest, DownloadsFolderIsMadeOrTheTemporaryDirectoryServes) {
+  EXPECT_EQ(usable_download_directory((dir_ / "Downloads").string()), dir_ / "Downloads");
   EXPECT_TRUE(fs::is_directory(dir_ / "Downloads"));
   std::ofstream(dir_ / "file-home") << "x";
-  EXPECT_EQ(download_directory((dir_ / "file-home").string()), fs::temp_directory_path());
-  EXPECT_EQ(download_directory(std::nullopt), fs::temp_directory_path());
+  EXPECT_EQ(usable_download_directory((dir_ / "file-home" / "Downloads").string()),
+            fs::temp_directory_path());
+  EXPECT_EQ(usable_download_directory(""), fs::temp_directory_path());
+  EXPECT_EQ(usable_download_directory("relative/Downloads"), fs::temp_directory_path());
 }
 
 }  // namespace
