@@ -402,3 +402,103 @@ describe('start-up', () => {
     expect(await secrets.get()).toBeNull();
   });
 });
+
+describe('optimistic operations', () => {
+  it('a reaction shows at once and comes back when the service refuses', async () => {
+    const { fake, client } = setup([conv('a')]);
+    const m = msg('a', 1, { reactions: [{ emoji: '👍', userIds: ['other'] }] });
+    loadTimeline(client, 'a', [m], 1);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    fake.on('PUT', /^\/messages\/a-m1\/reactions\//, async () => {
+      await gate;
+      return json(403, { error: { code: 'forbidden', message: 'no' } });
+    });
+    const p = client.react('a-m1', '👍', true);
+    const now = () => client.getState().conversations.a!.messages[0]!.reactions;
+    expect(now()).toEqual([{ emoji: '👍', userIds: ['other', ME] }]);
+    release();
+    await expect(p).rejects.toMatchObject({ code: 'forbidden' });
+    expect(now()).toEqual([{ emoji: '👍', userIds: ['other'] }]);
+  });
+
+  it('topic order moves at once and the old order returns on failure', async () => {
+    const { fake, client } = setup([conv('a')]);
+    const topic = (id: string, position: number) =>
+      ({
+        id,
+        conversationId: 'a',
+        name: id,
+        color: 'blue',
+        icon: '#',
+        archived: false,
+        position,
+      }) as const;
+    client.store.set({ topics: { a: [topic('t1', 0), topic('t2', 1)] } });
+    fake.on('PUT', '/conversations/a/topics/order', () => json(500, {}));
+    const ids = ['00000000-0000-4000-8000-000000000002', '00000000-0000-4000-8000-000000000001'];
+    client.store.set({
+      topics: { a: [topic(ids[1]!, 0), topic(ids[0]!, 1)] },
+    });
+    const p = client.reorderTopics('a', ids);
+    expect(client.getState().topics.a!.map((t) => t.id)).toEqual(ids);
+    await expect(p).rejects.toMatchObject({ code: 'internal' });
+    expect(client.getState().topics.a!.map((t) => t.id)).toEqual([ids[1], ids[0]]);
+  });
+
+  it.each([
+    [
+      'the service keeps it',
+      () => ({ dndUntil: '2030-01-01T00:00:00.000Z' }),
+      '2030-01-01T00:00:00.000Z',
+      false,
+      null,
+    ],
+    [
+      'no endpoint: kept on this device',
+      () => json(404, { error: { code: 'not_found' } }),
+      '2030-01-01T00:00:00Z',
+      true,
+      '2030-01-01T00:00:00Z',
+    ],
+    ['refused: the old value returns', () => json(500, {}), null, false, null],
+  ])('do-not-disturb: %s', async (_n, answer, shown, localOnly, stored) => {
+    const { fake, client, kv } = setup();
+    fake.on('PUT', '/me/dnd', answer);
+    await client.setDnd('2030-01-01T00:00:00Z').catch(() => undefined);
+    expect(client.getState().data!.me.dndUntil).toBe(shown);
+    expect(client.getState().dndLocalOnly).toBe(localOnly);
+    expect((await kv.get(`u:${ME}:dnd`)) ?? null).toBe(stored);
+  });
+});
+
+describe('shared mail batches', () => {
+  it('groups ids asked for within 16 ms, 50 per request, and fails the missing ones', async () => {
+    vi.useFakeTimers({ now: T0 });
+    const { fake, client } = setup();
+    fake.on('GET', /^\/mail\/shared\?ids=/, (c) => {
+      const ids = decodeURIComponent(c.path.split('ids=')[1]!).split(',');
+      return {
+        mails: ids.filter((id) => id !== 'gone').map((id) => ({ id, full: false, body: '' })),
+      };
+    });
+    const asks = Array.from({ length: 60 }, (_, i) => client.loadSharedMail(`m${i}`));
+    const missing = client.loadSharedMail('gone').then(
+      () => null,
+      (e: unknown) => e,
+    );
+    const late = (async () => {
+      await vi.advanceTimersByTimeAsync(10);
+      return client.loadSharedMail('m-late');
+    })();
+    await vi.advanceTimersByTimeAsync(20);
+    await Promise.all(asks);
+    await late;
+    expect(await missing).toMatchObject({ code: 'not_found', message: 'Correo no disponible' });
+    const sizes = fake.calls.map(
+      (c) => decodeURIComponent(c.path.split('ids=')[1]!).split(',').length,
+    );
+    expect(sizes).toEqual([50, 12]);
+    expect(Object.keys(client.getState().mails)).toHaveLength(61);
+  });
+});

@@ -4,7 +4,18 @@ import { bindEndpoints, type BoundEndpoints } from './endpoints_bound';
 import { ApiError, clientErrors, isApiError } from './http/api_error';
 import { Http, seg, type ClientPlatform, type RequestOptions } from './http/http_client';
 import { CONTRACT_VERSION } from './records/common';
-import type { MessageSound } from './records/identity';
+import type {
+  CreateTopicRequest,
+  EditMessageRequest,
+  LinkPreviewMode,
+  UpdateTopicRequest,
+} from './records/conversations';
+import type {
+  MessageSound,
+  SetAvailabilityRequest,
+  SetSleepRequest,
+  SetSoundsRequest,
+} from './records/identity';
 import { deviceId as readDeviceId, deviceName } from './records/device';
 import { normalizeEmoji } from './records/emoji';
 import { ChannelUnavailable, RealtimeChannel } from './realtime/channel';
@@ -36,6 +47,7 @@ import {
   type PendingMessage,
 } from './state/client_state';
 import type { CoreContext, HttpLike } from './state/core';
+import { MailBatchReader } from './state/mail_batch';
 import { ReadMarkSender } from './state/read_marks';
 import type {
   AuthGrant,
@@ -44,10 +56,13 @@ import type {
   Conversation,
   ForwardInfo,
   Issue,
+  Mention,
   Message,
+  MessageRef,
   Reaction,
   Reminder,
   ScheduledMessage,
+  SharedEmail,
   Topic,
 } from './state/records';
 import {
@@ -60,7 +75,7 @@ import {
   upsertMessage,
   type ReadAnswer,
 } from './state/reducers';
-import { putCall, Timelines } from './state/timelines';
+import { mergeMail, putCall, Timelines } from './state/timelines';
 import {
   bootKey,
   bootCacheUsable,
@@ -130,6 +145,12 @@ export class ApiClient implements CoreContext {
   private readonly outbox: Outbox;
   private readonly persistence: Persistence;
   private readonly reads: ReadMarkSender;
+  private readonly mailReader = new MailBatchReader(async (ids) => {
+    const r = await this.http.request<{ mails?: SharedEmail[]; emails?: SharedEmail[] }>(
+      `/mail/shared?ids=${ids.map(encodeURIComponent).join(',')}`,
+    );
+    return r.mails ?? r.emails ?? [];
+  });
   private readonly typingThrottle = new TypingThrottle();
   private channel: RealtimeChannel | null = null;
   private readonly seen = new Map<string, Set<number>>();
@@ -1057,36 +1078,59 @@ export class ApiClient implements CoreContext {
 
   // ---- Messages, reactions, pins, topics -----------------------------------------------------
 
-  async editMessage(
-    id: string,
-    body: string,
-    mentions?: unknown[],
-    refs?: unknown[],
-  ): Promise<Message> {
-    const json: Record<string, unknown> = { body };
-    if (mentions) json.mentions = mentions;
-    if (refs) json.refs = refs;
-    const m = await this.guard(() =>
-      this.http.request<Message>(`/messages/${seg(id)}`, { method: 'PATCH', json }),
-    );
-    this.mergeMessage(m);
-    return m;
-  }
-
-  async deleteMessage(id: string): Promise<Message> {
-    const m = await this.guard(() =>
-      this.http.request<Message>(`/messages/${seg(id)}`, { method: 'DELETE' }),
-    );
-    this.mergeMessage(m);
-    return m;
-  }
-
   /** Runs a request and raises `session_changed` when the user changed meanwhile. */
   private async guard<T>(fn: () => Promise<T>): Promise<T> {
     const g = this.session.generation;
     const r = await fn();
     if (this.session.generation !== g) throw clientErrors.sessionChanged();
     return r;
+  }
+
+  async editMessage(
+    id: string,
+    body: string,
+    mentions?: Mention[],
+    refs?: MessageRef[],
+  ): Promise<Message> {
+    const req: EditMessageRequest = { body };
+    if (mentions) req.mentions = mentions;
+    if (refs) req.refs = refs;
+    const m = await this.guard(() => this.endpoints.editMessage(id, req));
+    this.mergeMessage(m);
+    return m;
+  }
+
+  async deleteMessage(id: string): Promise<Message> {
+    const m = await this.guard(() => this.endpoints.deleteMessage(id));
+    this.mergeMessage(m);
+    return m;
+  }
+
+  async setMessageTopic(id: string, topicId: string | null): Promise<Message> {
+    const m = await this.guard(() => this.endpoints.setMessageTopic(id, topicId));
+    this.mergeMessage(m);
+    return m;
+  }
+
+  /** Opens a view-once message; the held copy is marked opened with what the service gave. */
+  async openViewOnce(id: string): Promise<{ body: string; attachments: unknown[] }> {
+    try {
+      const r = await this.guard(() => this.endpoints.openViewOnce(id));
+      this.markViewOnceOpened(id);
+      return r;
+    } catch (e) {
+      if (isApiError(e) && (e.code === 'already_opened' || e.code === 'expired')) {
+        this.markViewOnceOpened(id);
+      }
+      throw e;
+    }
+  }
+
+  markViewOnceOpened(id: string): void {
+    const held = this.findMessage(id);
+    if (held && held.viewOnceState !== 'opened') {
+      this.replaceMessage({ ...held, viewOnceState: 'opened' });
+    }
   }
 
   private findMessage(id: string): Message | undefined {
@@ -1108,6 +1152,11 @@ export class ApiClient implements CoreContext {
     });
   }
 
+  private sortReminders(list: Reminder[]): Reminder[] {
+    return list.sort((a, b) => (a.remindAt < b.remindAt ? -1 : a.remindAt > b.remindAt ? 1 : 0));
+  }
+
+  /** Optimistic: the user's reaction moves at once and comes back if the service refuses. */
   async react(
     messageId: string,
     emojiInput: string,
@@ -1119,12 +1168,12 @@ export class ApiClient implements CoreContext {
     const userId = this.userId();
     const held = this.findMessage(messageId);
     if (held && userId) {
-      const groups: Reaction[] = (held.reactions ?? []).map((r) =>
+      const groups: Reaction[] = held.reactions.map((r) =>
         r.emoji === emoji ? { ...r, userIds: r.userIds.filter((u) => u !== userId) } : r,
       );
       if (on) {
-        const g = groups.find((r) => r.emoji === emoji);
-        if (g) g.userIds = [...g.userIds, userId];
+        const i = groups.findIndex((r) => r.emoji === emoji);
+        if (i >= 0) groups[i] = { ...groups[i]!, userIds: [...groups[i]!.userIds, userId] };
         else groups.push({ emoji, userIds: [userId] });
       }
       this.replaceMessage({
@@ -1133,12 +1182,10 @@ export class ApiClient implements CoreContext {
       });
     }
     try {
-      const path = `/messages/${seg(messageId)}/reactions/${seg(emoji)}`;
       const r = await this.guard(() =>
-        this.http.request<{ message?: Message; reminder?: Reminder; closedReminderIds?: string[] }>(
-          path,
-          on ? { method: 'PUT', json: remindAt ? { remindAt } : {} } : { method: 'DELETE' },
-        ),
+        on
+          ? this.endpoints.addReaction(messageId, emoji, remindAt ? { remindAt } : {})
+          : this.endpoints.removeReaction(messageId, emoji),
       );
       if (r?.message) this.mergeMessage(r.message);
       if (r?.reminder || r?.closedReminderIds) {
@@ -1147,13 +1194,11 @@ export class ApiClient implements CoreContext {
           (x) => !closed.has(x.id) && x.id !== r.reminder?.id,
         );
         if (r.reminder) list.push(r.reminder);
-        this.store.set({ reminders: list.sort((a, b) => (a.remindAt < b.remindAt ? -1 : 1)) });
+        this.store.set({ reminders: this.sortReminders(list) });
       }
     } catch (e) {
-      if (held) {
-        const cur = this.findMessage(messageId);
-        if (cur) this.replaceMessage({ ...cur, reactions: held.reactions ?? [] });
-      }
+      const cur = held ? this.findMessage(messageId) : undefined;
+      if (held && cur) this.replaceMessage({ ...cur, reactions: held.reactions });
       throw e;
     }
   }
@@ -1163,28 +1208,19 @@ export class ApiClient implements CoreContext {
     messageId: string,
     pinned: boolean,
   ): Promise<void> {
-    const r = await this.guard(() =>
-      this.http.request<{ messageIds?: string[]; pins?: string[] }>(
-        `/conversations/${seg(conversationId)}/pins/${seg(messageId)}`,
-        pinned ? { method: 'PUT', json: {} } : { method: 'DELETE' },
-      ),
-    );
-    const ids = r?.messageIds ?? r?.pins;
-    if (ids) this.store.set({ pins: { ...this.state.pins, [conversationId]: ids } });
+    const r = await this.guard(() => this.endpoints.setMessagePinned(messageId, pinned));
+    if (r?.messageIds)
+      this.store.set({ pins: { ...this.state.pins, [conversationId]: r.messageIds } });
   }
 
-  async loadPins(conversationId: string): Promise<void> {
-    const g = this.session.generation;
-    const r = await this.http.sharedGet<{ messageIds?: string[]; messages?: Message[] }>(
-      `/conversations/${seg(conversationId)}/pins`,
-      3000,
-    );
-    if (this.session.generation !== g) return;
-    const ids = r.messageIds ?? (r.messages ?? []).map((m) => m.id);
-    this.store.set({ pins: { ...this.state.pins, [conversationId]: ids } });
+  async loadPins(conversationId: string): Promise<Message[]> {
+    const r = await this.guard(() => this.endpoints.loadPins(conversationId));
+    const messages = r.messages ?? [];
+    this.store.set({ pins: { ...this.state.pins, [conversationId]: messages.map((m) => m.id) } });
+    return messages;
   }
 
-  private setTopics(conversationId: string, topics: Topic[]): void {
+  private setTopics(conversationId: string, topics: readonly Topic[]): void {
     this.store.set({
       topics: {
         ...this.state.topics,
@@ -1194,22 +1230,49 @@ export class ApiClient implements CoreContext {
   }
 
   async loadTopics(conversationId: string): Promise<void> {
-    const r = await this.guard(() =>
-      this.http.request<{ topics: Topic[] }>(`/conversations/${seg(conversationId)}/topics`),
-    );
+    const r = await this.guard(() => this.endpoints.loadTopics(conversationId));
     this.setTopics(conversationId, r.topics);
   }
 
-  async createTopic(conversationId: string, fields: Record<string, unknown>): Promise<void> {
-    const r = await this.guard(() =>
-      this.http.request<{ topics: Topic[] }>(`/conversations/${seg(conversationId)}/topics`, {
-        method: 'POST',
-        json: fields,
-      }),
-    );
-    if (r.topics) this.setTopics(conversationId, r.topics);
+  async createTopic(
+    conversationId: string,
+    fields: CreateTopicRequest,
+  ): Promise<Topic | undefined> {
+    const r = await this.guard(() => this.endpoints.createTopic(conversationId, fields));
+    this.setTopics(conversationId, r.topics);
+    return r.topic;
   }
 
+  async updateTopic(
+    conversationId: string,
+    topicId: string,
+    fields: UpdateTopicRequest,
+  ): Promise<void> {
+    const r = await this.guard(() => this.endpoints.updateTopic(topicId, fields));
+    this.setTopics(conversationId, r.topics);
+  }
+
+  /** Deleting a topic also clears it from the messages of the open timeline. */
+  async deleteTopic(conversationId: string, topicId: string): Promise<void> {
+    const r = await this.guard(() => this.endpoints.deleteTopic(topicId));
+    this.setTopics(conversationId, r.topics);
+    const tl = this.state.conversations[conversationId];
+    if (tl && tl.messages.some((m) => m.topicId === topicId)) {
+      this.store.set({
+        conversations: {
+          ...this.state.conversations,
+          [conversationId]: {
+            ...tl,
+            messages: tl.messages.map((m) =>
+              m.topicId === topicId ? { ...m, topicId: null, topicBy: null } : m,
+            ),
+          },
+        },
+      });
+    }
+  }
+
+  /** Optimistic: positions follow the new order at once; the old list returns on failure. */
   async reorderTopics(conversationId: string, ids: string[]): Promise<void> {
     const before = this.state.topics[conversationId] ?? [];
     const pos = new Map(ids.map((id, i) => [id, i]));
@@ -1218,15 +1281,7 @@ export class ApiClient implements CoreContext {
       before.map((t) => (pos.has(t.id) ? { ...t, position: pos.get(t.id)! } : t)),
     );
     try {
-      const r = await this.guard(() =>
-        this.http.request<{ topics?: Topic[] }>(
-          `/conversations/${seg(conversationId)}/topics/order`,
-          {
-            method: 'PUT',
-            json: { ids },
-          },
-        ),
-      );
+      const r = await this.guard(() => this.endpoints.reorderTopics(conversationId, ids));
       if (r?.topics) this.setTopics(conversationId, r.topics);
     } catch (e) {
       this.store.set({ topics: { ...this.state.topics, [conversationId]: before } });
@@ -1236,11 +1291,14 @@ export class ApiClient implements CoreContext {
 
   // ---- Preferences ---------------------------------------------------------------------------
 
+  /**
+   * Pin, mute and sound change the local record first. A failure leaves the change in place and
+   * is raised for the view to show, as the conversation list expects.
+   */
   async setConversationPrefs(
     id: string,
     prefs: { pinned?: boolean; mutedUntil?: string | null; sound?: MessageSound | null },
   ): Promise<void> {
-    const before = this.conversation(id);
     this.updateConversation(id, (c) => {
       const n = { ...c };
       if (prefs.pinned !== undefined) n.pinnedAt = prefs.pinned ? nowIso(this.now()) : null;
@@ -1248,49 +1306,108 @@ export class ApiClient implements CoreContext {
       if (prefs.sound !== undefined) n.sound = prefs.sound;
       return n;
     });
+    await this.guard(() => this.endpoints.setConversationPrefs(id, prefs));
+  }
+
+  async setLinkPreviewMode(id: string, mode: LinkPreviewMode): Promise<void> {
+    this.updateConversation(id, (c) => ({ ...c, linkPreviews: mode }));
+    await this.guard(() => this.endpoints.setLinkPreviewMode(id, mode));
+  }
+
+  async setWorkspacePinned(workspaceId: string, pinned: boolean): Promise<void> {
+    const data = this.state.data;
+    if (data) {
+      this.store.set({
+        data: {
+          ...data,
+          workspaces: data.workspaces.map((w) =>
+            w.id === workspaceId ? { ...w, pinnedAt: pinned ? nowIso(this.now()) : null } : w,
+          ),
+        },
+      });
+      this.markBootDirty();
+    }
+    await this.guard(() => this.endpoints.setWorkspacePinned(workspaceId, pinned));
+  }
+
+  private patchMe(patch: Partial<Bootstrap['me']>): Bootstrap['me'] | null {
+    const d = this.state.data;
+    if (!d) return null;
+    const before = d.me;
+    this.store.set({ data: { ...d, me: { ...d.me, ...patch } } });
+    this.markBootDirty();
+    return before;
+  }
+
+  /** Runs an optimistic change of `me`, restoring the previous fields if the service refuses. */
+  private async optimisticMe<T>(
+    patch: Partial<Bootstrap['me']>,
+    send: () => Promise<T>,
+  ): Promise<T> {
+    const before = this.patchMe(patch);
     try {
-      await this.guard(() =>
-        this.http.request(`/conversations/${seg(id)}/prefs`, { method: 'PUT', json: prefs }),
-      );
+      return await this.guard(send);
     } catch (e) {
-      if (before && !isApiError(e)) this.updateConversation(id, () => before);
+      if (before && this.state.data) {
+        const restore: Partial<Bootstrap['me']> = {};
+        for (const k of Object.keys(patch) as (keyof Bootstrap['me'])[]) {
+          (restore as Record<string, unknown>)[k] = before[k];
+        }
+        this.patchMe(restore);
+      }
       throw e;
     }
   }
 
+  async setSounds(body: SetSoundsRequest): Promise<void> {
+    const patch: Partial<Bootstrap['me']> = {};
+    if (body.messageSound !== undefined) patch.messageSound = body.messageSound;
+    if (body.ringtone !== undefined) patch.ringtone = body.ringtone;
+    await this.optimisticMe(patch, () => this.endpoints.setSounds(body));
+  }
+
+  async setLinkDigest(on: boolean): Promise<void> {
+    const r = await this.optimisticMe({ linkDigest: on }, () => this.endpoints.setLinkDigest(on));
+    if (r && typeof r === 'object') this.patchMe(r as Partial<Bootstrap['me']>);
+  }
+
+  async setSleep(body: SetSleepRequest): Promise<void> {
+    const r = await this.guard(() => this.endpoints.setSleep(body));
+    if (r?.sleep) this.patchMe({ sleep: r.sleep });
+  }
+
+  async setAvailability(body: SetAvailabilityRequest): Promise<void> {
+    const r = await this.guard(() => this.endpoints.setAvailability(body));
+    if (r?.availability) this.patchMe({ availability: r.availability });
+  }
+
+  /**
+   * Optimistic. Without a service endpoint (404) the end is kept on this device; any other
+   * failure restores the previous value.
+   */
   async setDnd(until: string | null): Promise<void> {
     const data = this.state.data;
     if (!data) return;
     const previous = data.me.dndUntil ?? null;
-    const setMe = (v: string | null) => {
-      const d = this.state.data;
-      if (d) this.store.set({ data: { ...d, me: { ...d.me, dndUntil: v } } });
-    };
-    setMe(until);
+    this.patchMe({ dndUntil: until });
     try {
-      const r = await this.guard(() =>
-        this.http.request<{ dndUntil?: string | null }>('/me/dnd', {
-          method: 'PUT',
-          json: { until },
-        }),
-      );
+      const r = await this.guard(() => this.endpoints.setDnd(until));
       if (r && 'dndUntil' in r) {
         this.store.set({ dndLocalOnly: false });
-        setMe(r.dndUntil ?? null);
-      } else {
-        await this.kv.set(dndKey(data.me.id), until);
-        this.store.set({ dndLocalOnly: true });
+        this.patchMe({ dndUntil: r.dndUntil ?? null });
+        return;
       }
+      await this.kv.set(dndKey(data.me.id), until).catch(() => undefined);
+      this.store.set({ dndLocalOnly: true });
     } catch (e) {
       if (isApiError(e) && e.status === 404) {
         await this.kv.set(dndKey(data.me.id), until).catch(() => undefined);
         this.store.set({ dndLocalOnly: true });
         return;
       }
-      setMe(previous);
+      this.patchMe({ dndUntil: previous });
       throw e;
     }
-    this.markBootDirty();
   }
 
   // ---- Tasks, reminders, scheduled, calls ----------------------------------------------------
@@ -1357,6 +1474,63 @@ export class ApiClient implements CoreContext {
         a.remindAt < b.remindAt ? -1 : a.remindAt > b.remindAt ? 1 : 0,
       ),
     });
+  }
+
+  async deleteIssue(id: string): Promise<void> {
+    const r = await this.guard(() => this.endpoints.deleteIssue(id));
+    const gone = new Set(r.deleted ?? [id]);
+    const s = this.state;
+    const convs = new Set<string>();
+    const issues = { ...s.issues };
+    for (const d of gone) {
+      const held = issues[d];
+      if (held?.conversationId) convs.add(held.conversationId);
+      delete issues[d];
+    }
+    this.store.set({ issues, taskInbox: s.taskInbox.filter((i) => !gone.has(i.issueId)) });
+    for (const c of convs) this.recountIssues(c);
+  }
+
+  /** Optimistic; a failure is ignored (the inbox is reloaded with the next change anyway). */
+  async markTaskInboxSeen(issueIds?: string[]): Promise<void> {
+    const ids = issueIds ? new Set(issueIds) : null;
+    this.store.set({
+      taskInbox: ids ? this.state.taskInbox.filter((i) => !ids.has(i.issueId)) : [],
+    });
+    await this.endpoints.markTaskInboxSeen(issueIds ? { issueIds } : {}).catch(() => undefined);
+  }
+
+  async completeReminder(id: string): Promise<void> {
+    await this.guard(() => this.endpoints.completeReminder(id));
+    this.store.set({ reminders: this.state.reminders.filter((r) => r.id !== id) });
+  }
+
+  async snoozeReminder(id: string, until: string): Promise<void> {
+    const r = await this.guard(() => this.endpoints.snoozeReminder(id, until));
+    const held = this.state.reminders.find((x) => x.id === id);
+    const next: Reminder | undefined =
+      r?.reminder ?? (held ? { ...held, remindAt: until, firedAt: null } : undefined);
+    if (!next) return;
+    this.store.set({
+      reminders: this.sortReminders([...this.state.reminders.filter((x) => x.id !== id), next]),
+    });
+  }
+
+  /** Keeps the held full body when the update is not the full mail. */
+  putMail(mail: SharedEmail): void {
+    this.store.update((s) => ({
+      ...s,
+      mails: { ...s.mails, [mail.id]: mergeMail(s.mails[mail.id], mail) },
+    }));
+  }
+
+  /** One shared mail, read together with others asked for at the same moment. */
+  async loadSharedMail(id: string): Promise<SharedEmail> {
+    const g = this.session.generation;
+    const m = await this.mailReader.read(id);
+    if (this.session.generation !== g) throw clientErrors.sessionChanged();
+    this.putMail(m);
+    return this.state.mails[id] ?? m;
   }
 
   putScheduled(m: ScheduledMessage): void {
