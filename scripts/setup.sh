@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev
   libsqlite3-dev sqlite3 libsodium-dev libpq-dev openssl libicu-dev
   # desktop and browser tests
-  xvfb xauth dbus gnome-keyring libglib2.0-bin xdotool x11-utils imagemagick chromium
+  xvfb xauth dbus gnome-keyring libglib2.0-bin xdotool x11-utils imagemagick chromium python3-gi
 )
 
 missing=()

@@ -1,0 +1,70 @@
+// Test page for the desktop host. Every event it hears is written to the console as one line,
+// "wendro-test " followed by JSON, which the host mirrors to its standard output when asked.
+// In-app paths under /test/ (sent as wendro://test/... deep links) make it act like the client:
+// save a file, follow or open a link, raise a notification, report where it is.
+(() => {
+  const log = (record) => console.log('wendro-test ' + JSON.stringify(record));
+  const bridge = window.__HOST_BRIDGE__;
+  if (!bridge) {
+    log({ error: 'no bridge' });
+    return;
+  }
+  const invoke = (cmd, args = {}) => bridge.invoke(cmd, args, {});
+  const listen = (event, fn) =>
+    invoke('event.listen', {
+      event,
+      target: { kind: 'Any' },
+      handler: bridge.registerCallback((message) => fn(message.payload), false),
+    });
+
+  function link(href, target) {
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) a.target = target;
+    a.textContent = href;
+    document.body.appendChild(a);
+    return a;
+  }
+
+  const actions = {
+    '/test/download': (q) => {
+      const blob = new Blob([q.get('content') || 'contenido'], { type: 'application/octet-stream' });
+      const a = link(URL.createObjectURL(blob));
+      a.download = q.get('name') || '';
+      a.click();
+    },
+    '/test/click': (q) => link(q.get('url'), q.get('target')).click(),
+    '/test/navigate': (q) => {
+      location.href = q.get('url');
+    },
+    '/test/window-open': (q) => {
+      const url = q.get('blob') ? URL.createObjectURL(new Blob(['x'])) : q.get('url');
+      log({ windowOpen: url, returned: window.open(url) === null ? null : 'window' });
+    },
+    '/test/notify': (q) => {
+      const n = q.has('body')
+        ? new Notification(q.get('title'), { body: q.get('body'), tag: 'c1' })
+        : new Notification(q.get('title'));
+      n.onclick = () => {};
+      log({ notified: q.get('title'), close: typeof n.close });
+    },
+    '/test/report': () => log({ report: location.href, permission: Notification.permission }),
+  };
+
+  function act(path) {
+    const url = new URL(path, 'app://localhost');
+    const action = actions[url.pathname];
+    if (action) action(url.searchParams);
+  }
+
+  window.addEventListener('load', async () => {
+    await listen('wendro:navigate', (path) => {
+      invoke('take_pending_path');
+      log({ navigate: path });
+      act(path);
+    });
+    await listen('wendro:closed', () => log({ closed: true }));
+    const pending = await invoke('take_pending_path');
+    log({ ready: true, pending });
+  });
+})();
