@@ -64,6 +64,7 @@ import type {
   ScheduledMessage,
   SharedEmail,
   Topic,
+  WaChat,
 } from './state/records';
 import {
   bumpMeta,
@@ -85,6 +86,7 @@ import {
   userPrefix,
 } from './store/cache';
 import { openKeyValueStore, type KeyValueStore } from './store/key_value_store';
+import { sweepMeetingMarkers } from './store/meeting_markers';
 import { Persistence } from './store/persistence';
 
 export const BOOTSTRAP_DEBOUNCE_MS = 250;
@@ -158,6 +160,8 @@ export class ApiClient implements CoreContext {
   private bootstrapTimer: ReturnType<typeof setTimeout> | null = null;
   private bootstrapWaiters: { resolve: () => void }[] = [];
   private lastBootstrapAt = 0;
+  /** Counts WhatsApp privacy changes, so a load can tell whether one happened meanwhile. */
+  private waChanges = 0;
   /** When the channel last dropped; events sent meanwhile are only in the log. */
   private lostAt = 0;
   private hiddenAt: number | null = null;
@@ -184,6 +188,9 @@ export class ApiClient implements CoreContext {
       now: this.now,
     });
     this.endpoints = bindEndpoints(this.http);
+    this.http.waPrivacy.onChange(() => {
+      this.waChanges += 1;
+    });
     this.http.setHooks({
       refresh: () => this.session.refresh(),
       signOut: () => this.handleSignedOut(),
@@ -206,6 +213,15 @@ export class ApiClient implements CoreContext {
       now: this.now,
     });
     this.reads = new ReadMarkSender({ send: (id, seq) => this.sendRead(id, seq) });
+    // Provider connection markers never outlive their user in this browser.
+    this.store.subscribe((next, prev) => {
+      if (next.status === 'loading') return;
+      const user = next.status === 'ready' ? (next.data?.me.id ?? null) : null;
+      const before = prev.status === 'ready' ? (prev.data?.me.id ?? null) : null;
+      if (next.status === prev.status && user === before) return;
+      const g = globalThis as { sessionStorage?: Storage; localStorage?: Storage };
+      sweepMeetingMarkers(g.sessionStorage ?? null, g.localStorage ?? null, user);
+    });
   }
 
   // ---- CoreContext ---------------------------------------------------------------------------
@@ -517,8 +533,16 @@ export class ApiClient implements CoreContext {
 
   async loadBootstrap(): Promise<void> {
     const g = this.session.generation;
+    const waBefore = this.waChanges;
     const served = await this.http.request<Bootstrap>('/bootstrap');
     if (this.session.generation !== g) throw clientErrors.sessionChanged();
+    const wa = this.http.waPrivacy;
+    if (this.waChanges === waBefore) {
+      for (const c of served.waInbox ?? []) wa.unhideChat(c.accountId, c.jid);
+    }
+    served.waInbox = (served.waInbox ?? []).filter(
+      (c) => !wa.isHidden(c.accountId, c.jid) && wa.isAccountReady(c.accountId) !== false,
+    );
     let data: Bootstrap = { ...served, conversations: sortByActivity(served.conversations ?? []) };
     let dndLocal = false;
     if (!('dndUntil' in data.me)) {
@@ -821,10 +845,22 @@ export class ApiClient implements CoreContext {
         this.store.set({ driveRevision: s.driveRevision + 1 });
         break;
       case 'wa.privacy':
-      case 'wa.inbox':
-        // WhatsApp privacy state is kept by the request layer; views reload on the revision.
-        this.store.set({ waRevision: s.waRevision + 1 });
+        this.applyWaPrivacy(e.accountId, e.jids ?? [], e.reset === true);
         break;
+      case 'wa.inbox': {
+        if (!s.data) return;
+        const chat = e.chat;
+        const others = (s.data.waInbox ?? []).filter(
+          (c) => !(c.accountId === chat.accountId && c.jid === chat.jid),
+        );
+        const visible =
+          !!chat.inboxPlace &&
+          !chat.hidden &&
+          !this.http.waPrivacy.isHidden(chat.accountId, chat.jid) &&
+          this.http.waPrivacy.isAccountReady(chat.accountId) !== false;
+        this.store.set({ data: { ...s.data, waInbox: visible ? [chat, ...others] : others } });
+        break;
+      }
       case 'read.updated':
         if (typeof e.readRevision !== 'number') void this.scheduleBootstrap();
         else
@@ -837,6 +873,33 @@ export class ApiClient implements CoreContext {
       default:
         break;
     }
+  }
+
+  /**
+   * A privacy change for a WhatsApp account or some of its chats: requests in flight for them
+   * fail, their cached reads go, and they leave the main list at once.
+   */
+  applyWaPrivacy(accountId: string, jids: string[], reset: boolean): void {
+    const wa = this.http.waPrivacy;
+    if (reset) wa.resetAccount(accountId);
+    for (const jid of jids) wa.hideChat(accountId, jid);
+    const s = this.state;
+    const held = s.waPrivacy[accountId] ?? { epoch: 0, blockedJids: [], ready: true };
+    const blocked = [...new Set([...held.blockedJids, ...jids])];
+    const next = { epoch: held.epoch + 1, blockedJids: blocked, ready: reset ? false : held.ready };
+    let data = s.data;
+    if (data?.waInbox) {
+      const hit = (c: WaChat) =>
+        c.accountId === accountId && (reset || jids.length === 0 || jids.includes(c.jid));
+      const inbox = data.waInbox.filter((c) => !hit(c));
+      if (inbox.length !== data.waInbox.length) data = { ...data, waInbox: inbox };
+    }
+    this.store.set({
+      data,
+      waPrivacy: { ...s.waPrivacy, [accountId]: next },
+      waRevision: s.waRevision + 1,
+    });
+    this.markBootDirty();
   }
 
   private callDeviceKey(): string {

@@ -9,6 +9,7 @@ import type {
   SharedEmail,
   TaskInboxItem,
   Topic,
+  WaChat,
 } from '../state/records';
 
 interface Base {
@@ -46,7 +47,7 @@ export type AccountEvent =
   | { type: 'event.soon'; event: CalendarEvent; minutes: number }
   | { type: 'whatsapp.updated' | 'wa.drafts' | 'drive.updated' }
   | { type: 'wa.privacy'; accountId: string; jids?: string[]; reset?: boolean }
-  | { type: 'wa.inbox'; chat: Record<string, unknown> }
+  | { type: 'wa.inbox'; chat: WaChat }
   | {
       type: 'read.updated';
       conversationId: string;

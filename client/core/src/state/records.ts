@@ -20,4 +20,5 @@ export type {
   SharedEmail,
   TaskInboxItem,
   Topic,
+  WaChat,
 } from '../records';
