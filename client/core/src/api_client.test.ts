@@ -502,3 +502,78 @@ describe('shared mail batches', () => {
     expect(Object.keys(client.getState().mails)).toHaveLength(61);
   });
 });
+
+describe('opening a conversation', () => {
+  const page = (from: number, to: number) => ({
+    messages: Array.from({ length: to - from + 1 }, (_, i) => msg('a', from + i)),
+    hasMore: from > 1,
+    lastEventSeq: to,
+  });
+
+  it('two opens share one request; a second open of a loaded timeline only catches up', async () => {
+    const { fake, client } = setup([conv('a', { lastEventSeq: 3 })]);
+    fake.on('GET', '/conversations/a/messages?limit=50', () => page(1, 3));
+    fake.on('GET', /^\/conversations\/a\/events/, () => ({ events: [], resetRequired: false }));
+    await Promise.all([client.openConversation('a'), client.openConversation('a')]);
+    expect(fake.count('GET', '/conversations/a/messages')).toBe(1);
+    expect(client.getState().conversations.a).toMatchObject({
+      loaded: true,
+      loading: false,
+      lastEventSeq: 3,
+    });
+    await client.openConversation('a');
+    expect(fake.count('GET', '/conversations/a/messages')).toBe(1);
+    expect(fake.count('GET', '/conversations/a/events')).toBe(2);
+  });
+
+  it('a caller whose signal aborts stops waiting without cancelling the open', async () => {
+    const { fake, client } = setup([conv('a', { lastEventSeq: 3 })]);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    fake.on('GET', '/conversations/a/messages?limit=50', async () => {
+      await gate;
+      return page(1, 3);
+    });
+    fake.on('GET', /^\/conversations\/a\/events/, () => ({ events: [], resetRequired: false }));
+    const ctl = new AbortController();
+    const first = client.openConversation('a', false, ctl.signal);
+    const second = client.openConversation('a');
+    ctl.abort();
+    await expect(first).rejects.toThrow();
+    release();
+    await second;
+    expect(client.getState().conversations.a!.loaded).toBe(true);
+  });
+
+  it.each([
+    ['a usable cache is shown, then brought up to date from the log', 5, 6, [1, 2, 3, 4, 5, 6], 0],
+    ['a cache ahead of the service is ignored', 9, 6, [5, 6], 1],
+  ])('%s', async (_n, cachedSeq, serviceSeq, want, pageLoads) => {
+    const { fake, client, kv } = setup([conv('a', { lastEventSeq: serviceSeq })]);
+    await kv.set(`u:${ME}:cache:v1:conv:a`, {
+      v: 1,
+      savedAt: 'x',
+      messages: [1, 2, 3, 4, 5].map((s) => msg('a', s)),
+      hasMore: false,
+      lastEventSeq: cachedSeq,
+    });
+    const shown: boolean[] = [];
+    client.subscribe((s) => {
+      if (s.conversations.a?.cached) shown.push(true);
+    });
+    fake.on('GET', /^\/conversations\/a\/events\?after=5/, () => ({
+      events: [created('a', 6, msg('a', 6))],
+      resetRequired: false,
+    }));
+    fake.on('GET', /^\/conversations\/a\/events\?after=6/, () => ({
+      events: [],
+      resetRequired: false,
+    }));
+    fake.on('GET', '/conversations/a/messages?limit=50', () => page(5, 6));
+    await client.openConversation('a');
+    expect(client.getState().conversations.a!.messages.map((m) => m.seq)).toEqual(want);
+    expect(client.getState().conversations.a).toMatchObject({ loaded: true, cached: false });
+    expect(fake.count('GET', '/conversations/a/messages')).toBe(pageLoads);
+    expect(shown.length > 0).toBe(pageLoads === 0);
+  });
+});
