@@ -1,5 +1,7 @@
 #include "platform/gtk/downloads_gtk.h"
 
+#include <glib/gstdio.h>
+
 namespace wendro::gtk {
 
 namespace {
@@ -38,9 +40,21 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
 }
 
+// The empty file made to reserve the name is ours to take back when nothing was written to it.
+void remove_empty_reservation(WebKitDownload* download) {
+  const char* destination = webkit_download_get_destination(download);
+  if (destination == nullptr) return;
+  gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+  if (path == nullptr) return;
+  GStatBuf st;
+  if (g_lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) g_unlink(path);
+  g_free(path);
+}
+
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* a = static_cast<Attachment*>(data);
   bool failed = g_object_get_data(G_OBJECT(download), kFailedKey) != nullptr;
+  if (failed) remove_empty_reservation(download);
   if (a->handlers.finished) a->handlers.finished(!failed);
 }
 

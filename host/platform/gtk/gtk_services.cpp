@@ -111,7 +111,11 @@ class LibnotifyNotifier final : public platform::Notifier {
     if (!notify_is_initted() && !notify_init(identity::kProductName)) {
       return "notifications unavailable";
     }
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // Under the application's icon and desktop entry, so the notification centre groups and
+    // labels it as ours.
+    NotifyNotification* n =
+        notify_notification_new(title.c_str(), body.c_str(), identity::kBundleId);
+    notify_notification_set_hint_string(n, "desktop-entry", identity::kBundleId);
     GError* error = nullptr;
     gboolean ok = notify_notification_show(n, &error);
     g_object_unref(n);

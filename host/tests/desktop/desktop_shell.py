@@ -103,6 +103,7 @@ class DesktopEnv:
         if self.shell is not None:
             self.shell.terminate()
             self.shell.wait(timeout=10)
+            self.shell.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -1,5 +1,6 @@
-"""A stand-in for the desktop shell on the test's session bus: a notification server and a
-status-notifier watcher. Each call it receives is appended to a JSON-lines log.
+"""A stand-in for the desktop shell on the test's session bus: a notification server, a
+status-notifier watcher and a dock listening for badge updates. Each call or signal it receives
+is appended to a JSON-lines log.
 
 Run as a process: python3 desktop_shell_fake.py LOG_FILE; it prints "ready" once it owns both
 names.
@@ -91,6 +92,15 @@ def main():
     watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
     bus.register_object("/org/freedesktop/Notifications", notif, on_notifications_call, None, None)
     bus.register_object("/StatusNotifierWatcher", watcher, on_watcher_call, on_watcher_get, None)
+
+    def on_launcher_update(_conn, _sender, _path, _iface, _signal, params):
+        app, props = params.unpack()
+        log({"kind": "badge", "app": app, "count": props.get("count"),
+             "visible": props.get("count-visible")})
+
+    # The dock's side: badge updates are broadcast by the program, not called on us.
+    bus.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
+                         Gio.DBusSignalFlags.NONE, on_launcher_update)
 
     owned = set()
 

@@ -33,6 +33,14 @@
       a.download = q.get('name') || '';
       a.click();
     },
+    '/test/download-revoked': (q) => {
+      // The file's data is gone before the save starts: the download fails.
+      const href = URL.createObjectURL(new Blob(['x']));
+      URL.revokeObjectURL(href);
+      const a = link(href);
+      a.download = q.get('name') || 'perdido.txt';
+      a.click();
+    },
     '/test/click': (q) => link(q.get('url'), q.get('target')).click(),
     '/test/navigate': (q) => {
       location.href = q.get('url');
@@ -49,6 +57,11 @@
       log({ notified: q.get('title'), close: typeof n.close });
     },
     '/test/report': () => log({ report: location.href, permission: Notification.permission }),
+    '/test/badge': (q) =>
+      invoke('window.setBadgeCount', {
+        label: 'main',
+        value: q.has('count') ? Number(q.get('count')) : null,
+      }).then(() => log({ badge: q.get('count') })),
   };
 
   function act(path) {

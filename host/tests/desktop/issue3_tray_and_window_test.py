@@ -1,0 +1,90 @@
+"""Closing hides the window; the tray's menu (driven over D-Bus as a panel does) brings it back
+or quits with code 0; the next start restores the saved geometry; the badge reaches the dock.
+
+Usage: python3 issue3_tray_and_window_test.py HOST_BINARY (under Xvfb and a session bus)."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import desktop_shell as ds
+
+BINARY = None
+
+
+class TrayAndWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.env = ds.DesktopEnv()
+        self.env.start_shell()
+        self.hosts = []
+        self.state_file = os.path.join(self.env.env["XDG_CONFIG_HOME"], "com.wendro.desktop",
+                                       ".window-state.json")
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.stop()
+        self.env.close()
+
+    def start(self, *args):
+        host = ds.HostProcess(BINARY, self.env, args)
+        self.hosts.append(host)
+        host.wait_record("ready")
+        return host, ds.main_window()
+
+    def geometry(self, wid):
+        info = ds.window_info(wid)
+        return (info["x"], info["y"], info["width"], info["height"])
+
+    def test_tray_menu_reopens_and_quits_and_geometry_survives(self):
+        host, wid = self.start()
+        props = ds.tray_properties(self.env)
+        self.assertEqual(props["Id"], "tray")
+        self.assertEqual(props["Title"], "wendro")
+        self.assertEqual(props["Status"], "Active")
+
+        subprocess.run(["xdotool", "windowsize", str(wid), "900", "700"], check=True)
+        subprocess.run(["xdotool", "windowmove", str(wid), "150", "90"], check=True)
+        ds.wait_for(lambda: self.geometry(wid) == (150, 90, 900, 700), what="move and resize")
+
+        ds.close_window(wid)
+        host.wait_record("closed")
+        ds.wait_for(lambda: not ds.window_info(wid)["viewable"], what="the window to hide")
+        ds.click_tray_item(self.env, "Abrir wendro")
+        ds.wait_for(lambda: ds.window_info(wid)["viewable"], what="the tray to open the window")
+
+        ds.close_window(wid)
+        ds.wait_for(lambda: not ds.window_info(wid)["viewable"], what="the window to hide")
+        ds.click_tray_item(self.env, "Salir de wendro")
+        self.assertEqual(host.proc.wait(timeout=20), 0)
+
+        with open(self.state_file, encoding="utf-8") as f:
+            saved = json.load(f)["main"]
+        self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"]),
+                         (150, 90, 900, 700))
+        self.assertFalse(saved["visible"])
+
+        _, wid = self.start()
+        self.assertTrue(ds.window_info(wid)["viewable"], "a new start always shows the window")
+        ds.wait_for(lambda: self.geometry(wid) == (150, 90, 900, 700), what="restored geometry")
+
+    def test_without_saved_state_the_window_has_its_default_size(self):
+        _, wid = self.start()
+        ds.wait_for(lambda: self.geometry(wid)[2:] == (1280, 820), what="the default size")
+
+    def test_badge_count_reaches_the_dock(self):
+        host, _ = self.start()
+        for count in ("4", None):
+            query = f"?count={count}" if count else ""
+            code, output = ds.launch_again(BINARY, self.env, f"wendro://test/badge{query}")
+            self.assertEqual(code, 0, output)
+        ds.wait_for(lambda: len(self.env.shell_records("badge")) >= 2, what="two badge updates")
+        updates = [(r["app"], r["count"], r["visible"]) for r in self.env.shell_records("badge")]
+        self.assertEqual(updates, [("application://com.wendro.desktop.desktop", 4, True),
+                                   ("application://com.wendro.desktop.desktop", 0, False)])
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
