@@ -69,9 +69,42 @@ class TrayAndWindowTest(unittest.TestCase):
         self.assertTrue(ds.window_info(wid)["viewable"], "a new start always shows the window")
         ds.wait_for(lambda: self.geometry(wid) == (150, 90, 900, 700), what="restored geometry")
 
-    def test_without_saved_state_the_window_has_its_default_size(self):
-        _, wid = self.start()
+    def test_without_saved_state_the_window_has_its_default_size_and_a_session_end_saves(self):
+        host, wid = self.start()
         ds.wait_for(lambda: self.geometry(wid)[2:] == (1280, 820), what="the default size")
+        self.assertFalse(os.path.exists(self.state_file))
+        host.proc.terminate()
+        self.assertEqual(host.proc.wait(timeout=20), 0)
+        with open(self.state_file, encoding="utf-8") as f:
+            saved = json.load(f)["main"]
+        self.assertEqual((saved["width"], saved["height"], saved["visible"]), (1280, 820, True))
+
+    def act(self, url):
+        code, output = ds.launch_again(BINARY, self.env, url)
+        self.assertEqual(code, 0, output)
+
+    def test_call_mini_window_operations_move_the_real_window(self):
+        host, wid = self.start()
+        subprocess.run(["xdotool", "windowmove", str(wid), "40", "30"], check=True)
+        ds.wait_for(lambda: self.geometry(wid) == (40, 30, 1280, 820), what="the start position")
+
+        self.act("wendro://test/mini")
+        mini = host.wait_record("mini")["mini"]
+        self.assertEqual(mini["scale"], 1)
+        self.assertEqual(mini["inner"], {"width": 1280, "height": 820})
+        self.assertEqual(mini["outer"], {"x": 40, "y": 30})
+        # Bottom right of the 1600 x 1000 screen.
+        ds.wait_for(lambda: self.geometry(wid) == (1180, 620, 400, 340), what="the mini form")
+
+        self.act("wendro://test/unmini?w=1280&h=820&x=40&y=30")
+        host.wait_record("unmini")
+        ds.wait_for(lambda: self.geometry(wid) == (40, 30, 1280, 820), what="the normal form")
+
+        self.act("wendro://test/attention")
+        host.wait_record("attention")
+        hints = subprocess.run(["xprop", "-id", str(wid), "WM_HINTS"], capture_output=True,
+                               text=True).stdout
+        self.assertIn("urgency", hints.lower())
 
     def test_badge_count_reaches_the_dock(self):
         host, _ = self.start()

@@ -57,6 +57,36 @@
       log({ notified: q.get('title'), close: typeof n.close });
     },
     '/test/report': () => log({ report: location.href, permission: Notification.permission }),
+    '/test/mini': async () => {
+      // The call mini-window: remember the geometry, then small, bottom right, on top.
+      const label = 'main';
+      const scale = await invoke('window.scaleFactor', { label });
+      const inner = await invoke('window.innerSize', { label });
+      const outer = await invoke('window.outerPosition', { label });
+      await invoke('window.setMinSize', { label, value: { Logical: { width: 300, height: 220 } } });
+      await invoke('window.setSize', { label, value: { Logical: { width: 400, height: 340 } } });
+      const x = Math.max(0, screen.availWidth - 420);
+      const y = Math.max(0, screen.availHeight - 380);
+      await invoke('window.setPosition', { label, value: { Logical: { x, y } } });
+      await invoke('window.setAlwaysOnTop', { label, value: true });
+      await invoke('window.show', { label });
+      await invoke('window.unminimize', { label });
+      log({ mini: { scale, inner, outer } });
+    },
+    '/test/unmini': async (q) => {
+      const label = 'main';
+      const [w, h, x, y] = ['w', 'h', 'x', 'y'].map((k) => Number(q.get(k)));
+      await invoke('window.setAlwaysOnTop', { label, value: false });
+      await invoke('window.setMinSize', { label, value: { Logical: { width: 380, height: 560 } } });
+      await invoke('window.setSize', { label, value: { Logical: { width: w, height: h } } });
+      await invoke('window.setPosition', { label, value: { Logical: { x, y } } });
+      await invoke('window.setFocus', { label });
+      log({ unmini: true });
+    },
+    '/test/attention': () =>
+      invoke('window.requestUserAttention', { label: 'main', value: { type: 'Informational' } }).then(
+        () => log({ attention: true }),
+      ),
     '/test/badge': (q) =>
       invoke('window.setBadgeCount', {
         label: 'main',
