@@ -189,10 +189,14 @@ platform::MaybeError GtkHostWindow::set_theme(platform::WindowTheme theme) {
   gboolean dark = theme == platform::WindowTheme::Dark ||
                   (theme == platform::WindowTheme::System && platform_.system_prefers_dark());
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  theme_ = theme;
   return std::nullopt;
 }
 
-bool GtkHostWindow::effective_theme_dark() const { return settings_prefer_dark(); }
+bool GtkHostWindow::effective_theme_dark() const {
+  if (theme_ == platform::WindowTheme::System) return settings_prefer_dark();
+  return theme_ == platform::WindowTheme::Dark;
+}
 
 void GtkHostWindow::set_background(platform::Color c) {
   char css[96];
@@ -289,6 +293,8 @@ GtkPlatform::GtkPlatform()
       opener_(make_opener()),
       notifier_(make_notifier()),
       paths_(make_paths()) {
+  // Checked here so a missing display ends start-up with our own message.
+  display_ok_ = gtk_init_check(nullptr, nullptr);
   // One instance is kept by our own lock and socket (no session bus needed), not by GApplication.
   app_ = gtk_application_new(identity::kBundleId, G_APPLICATION_NON_UNIQUE);
 }

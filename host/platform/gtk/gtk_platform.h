@@ -69,6 +69,7 @@ class GtkHostWindow final : public platform::Window {
   platform::WindowOptions options_;
   GtkWindow* window_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  platform::WindowTheme theme_ = platform::WindowTheme::System;
   std::unique_ptr<GtkWebView> web_view_;
 };
 
