@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 from gi.repository import Gio, GLib
 
@@ -284,3 +285,32 @@ def close_window(wid):
     x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
     x11.XFlush(dpy)
     x11.XCloseDisplay(dpy)
+
+
+class HostTestCase(unittest.TestCase):
+    """Each test gets its own DesktopEnv; every host it starts is stopped afterwards."""
+
+    binary = None
+    with_shell = False
+
+    def setUp(self):
+        self.env = DesktopEnv()
+        if self.with_shell:
+            self.env.start_shell()
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.stop()
+        self.env.close()
+
+    def launch(self, *args):
+        host = HostProcess(self.binary, self.env, args)
+        self.hosts.append(host)
+        return host
+
+
+def run_tests():
+    """Runs the calling file's tests with the host binary named as the first argument."""
+    HostTestCase.binary = os.path.abspath(sys.argv.pop(1))
+    unittest.main(module="__main__", verbosity=2)

@@ -6,23 +6,23 @@ notification server.
 Usage: python3 issue3_links_and_downloads_test.py HOST_BINARY (under Xvfb and a session bus)."""
 
 import os
-import sys
 import time
 import unittest
 from urllib.parse import quote
 
 import desktop_shell as ds
 
-BINARY = None
 PAGE = "app://localhost/index.html"
 
 
 class LinksAndDownloadsTest(unittest.TestCase):
+    """One host for every case: each case leaves the page where it found it."""
+
     @classmethod
     def setUpClass(cls):
         cls.env = ds.DesktopEnv()
         cls.env.start_shell()
-        cls.host = ds.HostProcess(BINARY, cls.env)
+        cls.host = ds.HostProcess(ds.HostTestCase.binary, cls.env)
         cls.host.wait_record("ready")
         cls.downloads = os.path.join(cls.env.home, "Downloads")
 
@@ -35,7 +35,7 @@ class LinksAndDownloadsTest(unittest.TestCase):
         url = f"wendro://test/{action}"
         if query:
             url += "?" + "&".join(f"{k}={quote(v, safe='')}" for k, v in query.items())
-        code, output = ds.launch_again(BINARY, self.env, url)
+        code, output = ds.launch_again(ds.HostTestCase.binary, self.env, url)
         self.assertEqual(code, 0, output)
 
     def report(self):
@@ -113,5 +113,4 @@ class LinksAndDownloadsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    ds.run_tests()

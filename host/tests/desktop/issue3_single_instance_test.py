@@ -6,38 +6,21 @@ Usage: python3 issue3_single_instance_test.py HOST_BINARY (under Xvfb and a sess
 import os
 import socket
 import subprocess
-import sys
 import time
-import unittest
 
 import desktop_shell as ds
 
-BINARY = None
 PACKAGING = os.path.join(ds.HERE, "..", "..", "packaging")
 
 
-class SingleInstanceTest(unittest.TestCase):
-    def setUp(self):
-        self.env = ds.DesktopEnv()
-        self.hosts = []
-
-    def tearDown(self):
-        for host in self.hosts:
-            host.stop()
-        self.env.close()
-
-    def start(self, *args):
-        host = ds.HostProcess(BINARY, self.env, args)
-        self.hosts.append(host)
-        return host
-
+class SingleInstanceTest(ds.HostTestCase):
     def test_link_that_starts_the_program_waits_for_the_page(self):
-        host = self.start("wendro://c/77?m=5#frag")
+        host = self.launch("wendro://c/77?m=5#frag")
         self.assertEqual(host.wait_record("ready")["pending"], "/c/77?m=5")
         self.assertEqual(host.with_key("navigate"), [])
 
     def test_second_launch_hands_over_its_link_and_shows_the_hidden_window(self):
-        host = self.start()
+        host = self.launch()
         self.assertIsNone(host.wait_record("ready")["pending"])
         wid = ds.main_window()
         ds.close_window(wid)
@@ -55,7 +38,7 @@ class SingleInstanceTest(unittest.TestCase):
             self.assertEqual(stray.recv(16), b"")
 
         started = time.monotonic()
-        code, output = ds.launch_again(BINARY, self.env, "wendro://c/123")
+        code, output = ds.launch_again(self.binary, self.env, "wendro://c/123")
         self.assertEqual(code, 0, output)
         self.assertLess(time.monotonic() - started, 10)
 
@@ -69,31 +52,30 @@ class SingleInstanceTest(unittest.TestCase):
         # A launch without a link only brings the window forward.
         ds.close_window(wid)
         ds.wait_for(lambda: not ds.window_info(wid)["viewable"], what="the window to hide")
-        code, output = ds.launch_again(BINARY, self.env)
+        code, output = ds.launch_again(self.binary, self.env)
         self.assertEqual(code, 0, output)
         ds.wait_for(lambda: ds.window_info(wid)["viewable"], what="the window to come back")
         self.assertEqual(len(host.with_key("navigate")), 1)
 
     def test_links_opened_by_the_desktop_reach_the_running_program(self):
-        host = self.start()
+        host = self.launch()
         host.wait_record("ready")
-        subprocess.run([os.path.join(PACKAGING, "install-desktop-entry.sh"), BINARY],
+        subprocess.run([os.path.join(PACKAGING, "install-desktop-entry.sh"), self.binary],
                        env=self.env.env, check=True, capture_output=True)
         subprocess.run(["gio", "open", "wendro://c/5"], env=self.env.env, check=True,
                        capture_output=True, timeout=30)
         self.assertEqual(host.wait_record("navigate")["navigate"], "/c/5")
 
     def test_a_crashed_run_leaves_nothing_that_blocks_the_next(self):
-        host = self.start()
+        host = self.launch()
         host.wait_record("ready")
         host.proc.kill()
         host.proc.wait()
         sock_path = os.path.join(self.env.runtime, "com.wendro.desktop", "instance.sock")
         self.assertTrue(os.path.exists(sock_path), "a killed run leaves its socket behind")
-        again = self.start("wendro://c/8")
+        again = self.launch("wendro://c/8")
         self.assertEqual(again.wait_record("ready")["pending"], "/c/8")
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    ds.run_tests()

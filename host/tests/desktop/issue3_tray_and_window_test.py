@@ -6,30 +6,21 @@ Usage: python3 issue3_tray_and_window_test.py HOST_BINARY (under Xvfb and a sess
 import json
 import os
 import subprocess
-import sys
-import unittest
 
 import desktop_shell as ds
 
-BINARY = None
 
 
-class TrayAndWindowTest(unittest.TestCase):
+class TrayAndWindowTest(ds.HostTestCase):
+    with_shell = True
+
     def setUp(self):
-        self.env = ds.DesktopEnv()
-        self.env.start_shell()
-        self.hosts = []
+        super().setUp()
         self.state_file = os.path.join(self.env.env["XDG_CONFIG_HOME"], "com.wendro.desktop",
                                        ".window-state.json")
 
-    def tearDown(self):
-        for host in self.hosts:
-            host.stop()
-        self.env.close()
-
     def start(self, *args):
-        host = ds.HostProcess(BINARY, self.env, args)
-        self.hosts.append(host)
+        host = self.launch(*args)
         host.wait_record("ready")
         return host, ds.main_window()
 
@@ -80,7 +71,7 @@ class TrayAndWindowTest(unittest.TestCase):
         self.assertEqual((saved["width"], saved["height"], saved["visible"]), (1280, 820, True))
 
     def act(self, url):
-        code, output = ds.launch_again(BINARY, self.env, url)
+        code, output = ds.launch_again(self.binary, self.env, url)
         self.assertEqual(code, 0, output)
 
     def test_call_mini_window_operations_move_the_real_window(self):
@@ -110,7 +101,7 @@ class TrayAndWindowTest(unittest.TestCase):
         host, _ = self.start()
         for count in ("4", None):
             query = f"?count={count}" if count else ""
-            code, output = ds.launch_again(BINARY, self.env, f"wendro://test/badge{query}")
+            code, output = ds.launch_again(self.binary, self.env, f"wendro://test/badge{query}")
             self.assertEqual(code, 0, output)
         ds.wait_for(lambda: len(self.env.shell_records("badge")) >= 2, what="two badge updates")
         updates = [(r["app"], r["count"], r["visible"]) for r in self.env.shell_records("badge")]
@@ -119,5 +110,4 @@ class TrayAndWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    ds.run_tests()
