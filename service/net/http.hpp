@@ -18,7 +18,7 @@ namespace wendro::net {
 class Headers {
  public:
   void add(std::string_view name, std::string_view value);
-  void set(std::string_view name, std::string_view value);  // replaces every earlier value
+  void set(std::string_view name, std::string_view value);      // replaces every earlier value
   std::optional<std::string> get(std::string_view name) const;  // first value
   std::vector<std::string> get_all(std::string_view name) const;
   bool has(std::string_view name) const { return get(name).has_value(); }

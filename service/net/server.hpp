@@ -31,7 +31,7 @@ struct TlsFiles {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;  // 0: the OS picks one; read it back with Server::port()
+  std::uint16_t port = 0;       // 0: the OS picks one; read it back with Server::port()
   std::optional<TlsFiles> tls;  // set: HTTPS/WSS only; unset: plain HTTP/WS
 
   // Requests whose path starts with one of these prefixes go to the handler; with a web root,
@@ -58,7 +58,7 @@ struct ServerOptions {
   // which is right for same-origin web pages and for non-browser clients.
   std::vector<std::string> cors_origins;
 
-  std::size_t max_connections = 20000;  // TCP connections open at once; more are refused
+  std::size_t max_connections = 20000;         // TCP connections open at once; more are refused
   std::chrono::seconds idle_timeout{60};       // HTTP keep-alive and request read timeout
   std::chrono::seconds handshake_timeout{10};  // TLS handshake
   unsigned worker_threads = 2;

@@ -30,9 +30,9 @@ struct SocketState;
 }  // namespace detail
 
 struct Handshake {
-  std::string nsp;             // namespace the client asks to join, e.g. "/"
-  nlohmann::json auth;         // the client's auth payload; an empty object when absent
-  Headers headers;             // of the HTTP request that opened the connection
+  std::string nsp;      // namespace the client asks to join, e.g. "/"
+  nlohmann::json auth;  // the client's auth payload; an empty object when absent
+  Headers headers;      // of the HTTP request that opened the connection
   std::vector<std::pair<std::string, std::string>> query;  // of that request, decoded
   std::string remote_address;
   bool secure = false;
@@ -56,12 +56,13 @@ struct ConnectResult {
 class Ack {
  public:
   Ack() = default;
-  explicit Ack(std::function<void(nlohmann::json)> send) : send_(std::move(send)) {}
-  bool wanted() const { return static_cast<bool>(send_); }  // the client asked for one
+  explicit Ack(std::function<void(nlohmann::json)> send);
+  bool wanted() const { return state_ != nullptr; }  // the client asked for one
   void operator()(nlohmann::json args = nlohmann::json::array()) const;
 
  private:
-  std::function<void(nlohmann::json)> send_;
+  struct State;
+  std::shared_ptr<State> state_;  // shared by copies, so only the first call of any copy sends
 };
 
 class Socket;
