@@ -1,7 +1,7 @@
 // ApiClient: the one object that owns the session, the request layer, the real-time channel,
 // the outbox and the ClientState. A thin facade: the logic lives in the modules it composes.
 import { bindEndpoints, type BoundEndpoints } from './endpoints_bound';
-import { ApiError, clientErrors, isApiError } from './http/api_error';
+import { ApiError, apiErrorFrom, clientErrors, isApiError } from './http/api_error';
 import { Http, seg, type ClientPlatform, type RequestOptions } from './http/http_client';
 import { CONTRACT_VERSION } from './records/common';
 import type {
@@ -372,10 +372,7 @@ export class ApiClient implements CoreContext {
       throw new ApiError(0, 'network', 'Sin conexión con el servidor');
     }
     const text = await res.text();
-    if (!res.ok) {
-      const { apiErrorFrom } = await import('./http/api_error');
-      throw apiErrorFrom(res.status, res.statusText, text);
-    }
+    if (!res.ok) throw apiErrorFrom(res.status, res.statusText, text);
     return (text ? JSON.parse(text) : null) as T;
   }
 

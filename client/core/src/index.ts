@@ -30,6 +30,8 @@ export {
   HostSecretStore,
   LocalStorageSecretStore,
   MemorySecretStore,
+  defaultSecretStore,
+  hostBridge,
   secretStoreFor,
   type SecretStore,
 } from './session/secret_store';

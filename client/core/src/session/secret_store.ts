@@ -80,3 +80,21 @@ export class MemorySecretStore implements SecretStore {
     this.value = value;
   }
 }
+
+/** The desktop host's command bridge, when this page runs inside the host. */
+export function hostBridge(): HostBridge | undefined {
+  const w = globalThis as { __HOST_BRIDGE__?: Partial<HostBridge> };
+  const b = w.__HOST_BRIDGE__;
+  return b && typeof b.invoke === 'function' ? (b as HostBridge) : undefined;
+}
+
+/** The secret store for this page: the host keychain, the phone shell's storage, or none. */
+export function defaultSecretStore(platform: Platform): SecretStore | null {
+  let storage: Storage | undefined;
+  try {
+    storage = (globalThis as { localStorage?: Storage }).localStorage;
+  } catch {
+    storage = undefined;
+  }
+  return secretStoreFor(platform, { bridge: hostBridge(), storage });
+}
