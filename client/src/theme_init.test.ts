@@ -2,10 +2,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-const source = readFileSync(
-  join(import.meta.dirname, '..', 'public', 'theme-init.js'),
-  'utf8',
-);
+const source = readFileSync(join(import.meta.dirname, '..', 'public', 'theme-init.js'), 'utf8');
 
 function runThemeInit(stored: string | null | Error, systemDark: boolean) {
   document.documentElement.removeAttribute('data-theme');
