@@ -577,3 +577,106 @@ describe('opening a conversation', () => {
     expect(shown.length > 0).toBe(pageLoads === 0);
   });
 });
+
+describe('account events and notices', () => {
+  const item = (issueId: string) => ({ issueId, actorId: null }) as never;
+  it.each([
+    ['a task inbox item goes first and notifies', { dndUntil: null }, 1],
+    ['while quiet it is stored without a notice', { dndUntil: '2099-01-01T00:00:00Z' }, 0],
+  ])('%s', (_n, me, noticeCount) => {
+    const { client, notices } = setup();
+    const data = client.getState().data!;
+    client.store.set({
+      data: { ...data, me: { ...data.me, ...me } },
+      taskInbox: [item('t1'), item('t2')],
+    });
+    client.handleAccountEvent({ type: 'issue.inbox', item: item('t2') });
+    expect(client.getState().taskInbox.map((i) => i.issueId)).toEqual(['t2', 't1']);
+    expect(notices.filter((n) => n.kind === 'taskInbox')).toHaveLength(noticeCount);
+  });
+
+  it('keeps reminders sorted, takes the newest availability only, and marks read from the channel', () => {
+    const { client, notices } = setup([
+      conv('a', { lastMessageSeq: 9, lastReadSeq: 2, unread: 7, readRevision: 5 }),
+    ]);
+    const r = (id: string, remindAt: string) =>
+      ({
+        id,
+        conversationId: 'a',
+        messageId: null,
+        messageSeq: null,
+        note: null,
+        remindAt,
+        firedAt: null,
+      }) as const;
+    client.store.set({
+      reminders: [r('r1', '2026-12-16T09:00:00Z'), r('r3', '2026-12-16T11:00:00Z')],
+    });
+    client.handleAccountEvent({ type: 'reminder.due', reminder: r('r2', '2026-12-16T10:00:00Z') });
+    expect(client.getState().reminders.map((x) => x.id)).toEqual(['r1', 'r2', 'r3']);
+    expect(notices.map((n) => n.kind)).toEqual(['reminder']);
+
+    const av = (revision: number, mode: 'busy' | 'focus') => ({
+      mode,
+      until: null,
+      silent: false,
+      revision,
+    });
+    client.handleAccountEvent({
+      type: 'person.availability',
+      userId: 'other',
+      availability: av(3, 'busy'),
+    });
+    client.handleAccountEvent({
+      type: 'person.availability',
+      userId: 'other',
+      availability: av(2, 'focus'),
+    });
+    expect(client.getState().data!.people.find((p) => p.id === 'other')!.availability).toEqual(
+      av(3, 'busy'),
+    );
+
+    client.handleAccountEvent({
+      type: 'read.updated',
+      conversationId: 'a',
+      seq: 4,
+      readRevision: 4,
+    });
+    expect(client.getState().data!.conversations[0]).toMatchObject({
+      lastReadSeq: 2,
+      readRevision: 5,
+    });
+    client.handleAccountEvent({
+      type: 'read.updated',
+      conversationId: 'a',
+      seq: 9,
+      readRevision: 6,
+    });
+    expect(client.getState().data!.conversations[0]).toMatchObject({
+      lastReadSeq: 9,
+      unread: 0,
+      readRevision: 6,
+    });
+  });
+
+  it("a new reaction by someone else on the user's message raises one notice", () => {
+    const { client, notices } = setup([conv('a', { lastEventSeq: 1 })]);
+    const mine = msg('a', 1, { authorId: ME, reactions: [{ emoji: '👍', userIds: ['x'] }] });
+    loadTimeline(client, 'a', [mine], 1);
+    client.handleConversationEvent({
+      type: 'message.updated',
+      conversationId: 'a',
+      eventSeq: 2,
+      message: {
+        ...mine,
+        reactions: [
+          { emoji: '👍', userIds: ['x', 'other'] },
+          { emoji: '🎉', userIds: ['y', ME] },
+        ],
+      },
+    });
+    expect(notices.filter((n) => n.kind === 'reaction')).toEqual([
+      expect.objectContaining({ kind: 'reaction', userId: 'other', emoji: '👍' }),
+    ]);
+  });
+});

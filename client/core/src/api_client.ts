@@ -30,7 +30,7 @@ import {
   type SendOptions,
 } from './outbox/outbox';
 import { challengeOf, newVerifier, safeNext } from './session/pkce';
-import type { SecretStore } from './session/secret_store';
+import { defaultSecretStore, type SecretStore } from './session/secret_store';
 import {
   isNetworkFailure,
   REFRESH_AHEAD_MS,
@@ -183,7 +183,8 @@ export class ApiClient implements CoreContext {
     });
     this.session = new Session(this.http, {
       raw: (path, init, withToken) => this.http.raw(path, init, withToken),
-      secrets: settings.secrets ?? null,
+      secrets:
+        settings.secrets === undefined ? defaultSecretStore(settings.platform) : settings.secrets,
       ...(settings.locks !== undefined ? { locks: settings.locks } : {}),
       now: this.now,
     });
