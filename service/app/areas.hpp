@@ -1,0 +1,18 @@
+#pragma once
+// The one place that lists every area of the service: its migrations, routes and real-time
+// handlers. Adding an area means adding it here.
+#include "api/router.hpp"
+#include "domain/auth/mailer.hpp"
+#include "domain/common/services.hpp"
+#include "store/store.hpp"
+
+#include <vector>
+
+namespace wendro::app {
+
+std::vector<store::Migration> collect_migrations();
+void register_all_routes(api::Router& router, domain::Services& services,
+                         domain::auth::Mailer& mailer);
+void register_all_realtime(domain::RealtimeHandlers& handlers, domain::Services& services);
+
+}  // namespace wendro::app
