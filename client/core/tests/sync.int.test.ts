@@ -142,6 +142,12 @@ describe.skipIf(!serviceHas('accounts', 'conversations', 'events', 'socket'))(
       await Promise.all([online(a), online(b)]);
       await Promise.all([a.openConversation(conversationId), b.openConversation(conversationId)]);
 
+      a.markConversationRead(conversationId);
+      b.markConversationRead(conversationId);
+      const unread = (c: ApiClient) =>
+        c.getState().data!.conversations.find((x) => x.id === conversationId)!.unread;
+      expect([unread(a), unread(b)]).toEqual([0, 0]);
+
       b.send(conversationId, '  hola Ana  ');
       await until('A sees the message', () =>
         bodies(a.getState(), conversationId).includes('hola Ana'),
@@ -156,8 +162,8 @@ describe.skipIf(!serviceHas('accounts', 'conversations', 'events', 'socket'))(
       );
       await until('A echo', () => bodies(a.getState(), conversationId).includes('hola Bea'));
       expect(a.getState().pending).toEqual([]);
-      // Own messages never count as unread.
-      expect(b.getState().data!.conversations.find((c) => c.id === conversationId)!.unread).toBe(1);
+      // Own messages never count as unread; the other's do.
+      expect(unread(b)).toBe(1);
     });
 
     it('a client that was away catches up 500 messages in order', async () => {
