@@ -50,9 +50,9 @@ platform::WindowOptions Application::main_window_options(platform::WindowTheme t
   o.content_origin = identity::kContentOrigin;
   o.init_script = bridge_script(bridge_.token(), identity::kMainWindowLabel);
   o.bridge_channel = kBridgeChannel;
-  const AssetTable* assets = &assets_;
+  AssetServer* assets = &assets_;
   o.serve_content = [assets](const std::string& url) {
-    AssetResponse r = serve_asset(*assets, url);
+    AssetResponse r = assets->serve(url);
     return platform::ContentResponse{r.status, std::move(r.reason), std::move(r.content_type),
                                      std::move(r.body), std::move(r.headers)};
   };

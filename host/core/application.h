@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/asset_server.h"
 #include "core/asset_table.h"
 #include "core/bridge.h"
 #include "core/command_table.h"
@@ -51,7 +52,7 @@ class Application {
   platform::MaybeError create_tray();
 
   platform::Platform& platform_;
-  const AssetTable& assets_;
+  AssetServer assets_;
   PendingPath pending_path_;
   EventHub events_;
   CommandTable commands_;

@@ -129,12 +129,11 @@ bool decompress_asset(const AssetEntry& entry, std::string& out) {
   return res == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0;
 }
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view url) {
-  std::string key = resolve_asset_key(table, request_path(url));
-  AssetEntry entry;
-  if (key.empty() || !table.find(key, entry)) return error_response(404, "Not Found");
+namespace {
+
+AssetResponse found(const std::string& key, std::string body) {
   AssetResponse r;
-  if (!decompress_asset(entry, r.body)) return error_response(500, "Internal Server Error");
+  r.body = std::move(body);
   r.content_type = std::string(content_type_for(key));
   r.headers.emplace_back("Content-Type", r.content_type);
   r.headers.emplace_back("Access-Control-Allow-Origin", identity::kContentOrigin);
@@ -142,6 +141,31 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url) {
     r.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
   }
   return r;
+}
+
+}  // namespace
+
+AssetResponse serve_asset(const AssetTable& table, std::string_view url) {
+  std::string key = resolve_asset_key(table, request_path(url));
+  AssetEntry entry;
+  if (key.empty() || !table.find(key, entry)) return error_response(404, "Not Found");
+  std::string body;
+  if (!decompress_asset(entry, body)) return error_response(500, "Internal Server Error");
+  return found(key, std::move(body));
+}
+
+AssetResponse AssetServer::serve(std::string_view url) {
+  std::string key = resolve_asset_key(table_, request_path(url));
+  if (auto it = decoded_.find(key); it != decoded_.end()) return found(key, it->second);
+  AssetEntry entry;
+  if (key.empty() || !table_.find(key, entry)) return error_response(404, "Not Found");
+  std::string body;
+  if (!decompress_asset(entry, body)) return error_response(500, "Internal Server Error");
+  if (cached_bytes_ + body.size() <= budget_) {
+    cached_bytes_ += body.size();
+    decoded_.emplace(key, body);
+  }
+  return found(key, std::move(body));
 }
 
 }  // namespace wendro

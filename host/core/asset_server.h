@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,5 +49,22 @@ bool decompress_asset(const AssetEntry& entry, std::string& out);
 
 // Answers one request of the content origin.
 AssetResponse serve_asset(const AssetTable& table, std::string_view url);
+
+// serve_asset with the decoded bodies kept, up to a byte budget, so an entry is decoded once
+// per process. Used from the event-loop thread only.
+class AssetServer {
+ public:
+  explicit AssetServer(const AssetTable& table, std::size_t budget = 32u << 20)
+      : table_(table), budget_(budget) {}
+
+  AssetResponse serve(std::string_view url);
+  std::size_t cached_bytes() const { return cached_bytes_; }
+
+ private:
+  const AssetTable& table_;
+  std::size_t budget_;
+  std::size_t cached_bytes_ = 0;
+  std::unordered_map<std::string, std::string> decoded_;
+};
 
 }  // namespace wendro

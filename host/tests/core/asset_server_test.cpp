@@ -149,3 +149,19 @@ TEST(AssetServer, CorruptEntryAnswersAnErrorAndMissingShellNotFound) {
   AssetTable empty(none, 1, kBlob, 0);
   EXPECT_EQ(serve_asset(empty, "app://localhost/").status, 404);
 }
+
+TEST(AssetServer, DecodesAnEntryOnceWithinItsBudget) {
+  AssetServer server(embedded_assets());
+  AssetResponse first = server.serve("app://localhost/c/1");
+  std::size_t after_first = server.cached_bytes();
+  EXPECT_EQ(after_first, first.body.size());
+  AssetResponse again = server.serve("app://localhost/index.html");
+  EXPECT_EQ(server.cached_bytes(), after_first);  // same key, kept once
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.headers, first.headers);
+  EXPECT_EQ(server.serve("app://localhost/kinds/a.png").content_type, "image/png");
+
+  AssetServer tight(embedded_assets(), 4);
+  EXPECT_EQ(tight.serve("/version.json").status, 200);
+  EXPECT_EQ(tight.cached_bytes(), 0u);  // over the budget: served, not kept
+}
