@@ -19,7 +19,9 @@ enum class EncodeSet { kControls, kPath, kQuery, kSpecialQuery };
 
 bool needs_encoding(unsigned char c, EncodeSet set) {
   // Spaces are always encoded: a link pasted with a space must still make a valid path.
-  if (c <= 0x20 || c >= 0x7F) return true;
+  if (c <= 0x20 || c >= 0x7F) {
+    return true;
+  }
   switch (set) {
     case EncodeSet::kControls:
       return false;
@@ -73,19 +75,29 @@ std::string resolve_path(std::string_view raw, bool special) {
   std::size_t pos = 1;  // skip the leading separator
   while (true) {
     std::size_t end = pos;
-    while (end < raw.size() && raw[end] != '/' && !(special && raw[end] == '\\')) ++end;
+    while (end < raw.size() && raw[end] != '/' && !(special && raw[end] == '\\')) {
+      ++end;
+    }
     std::string segment;
     append_encoded(segment, raw.substr(pos, end - pos), EncodeSet::kPath);
     bool last = end >= raw.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
+      if (!segments.empty()) {
+        segments.pop_back();
+      }
+      if (last) {
+        segments.emplace_back();
+      }
     } else if (is_single_dot(segment)) {
-      if (last) segments.emplace_back();
+      if (last) {
+        segments.emplace_back();
+      }
     } else {
       segments.push_back(std::move(segment));
     }
-    if (last) break;
+    if (last) {
+      break;
+    }
     pos = end + 1;
   }
   std::string out;
@@ -100,30 +112,45 @@ std::string resolve_path(std::string_view raw, bool special) {
 
 std::optional<ParsedUrl> parse_url(std::string_view input) {
   // Leading and trailing controls and spaces go, tabs and newlines go everywhere.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) {
     input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  }
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) {
+    input.remove_suffix(1);
+  }
   std::string text;
   text.reserve(input.size());
   for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') text += c;
+    if (c != '\t' && c != '\n' && c != '\r') {
+      text += c;
+    }
   }
 
   ParsedUrl url;
-  if (text.empty() || !is_alpha(text[0])) return std::nullopt;
+  if (text.empty() || !is_alpha(text[0])) {
+    return std::nullopt;
+  }
   std::size_t colon = 1;
   while (colon < text.size() && text[colon] != ':') {
     char c = text[colon];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
     ++colon;
   }
-  if (colon >= text.size()) return std::nullopt;
-  for (std::size_t i = 0; i < colon; ++i) url.scheme += to_lower(text[i]);
+  if (colon >= text.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < colon; ++i) {
+    url.scheme += to_lower(text[i]);
+  }
   const bool special = is_special_scheme(url.scheme);
 
   std::string_view rest(text);
   rest.remove_prefix(colon + 1);
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    rest = rest.substr(0, hash);
+  }
   std::string_view query_text;
   bool has_query = false;
   if (auto q = rest.find('?'); q != std::string_view::npos) {
@@ -135,7 +162,9 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
 
   bool has_authority = false;
   if (special) {
-    while (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_sep(rest.front())) {
+      rest.remove_prefix(1);
+    }
     has_authority = true;
   } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     rest.remove_prefix(2);
@@ -144,7 +173,9 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
 
   if (has_authority) {
     std::size_t end = 0;
-    while (end < rest.size() && !is_sep(rest[end])) ++end;
+    while (end < rest.size() && !is_sep(rest[end])) {
+      ++end;
+    }
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
     bool had_at = false;
@@ -156,31 +187,49 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
     std::string_view port;
     if (!host.empty() && host.front() == '[') {
       auto close = host.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
+      if (close == std::string_view::npos) {
+        return std::nullopt;
+      }
       std::string_view after = host.substr(close + 1);
       host = host.substr(0, close + 1);
       if (!after.empty()) {
-        if (after.front() != ':') return std::nullopt;
+        if (after.front() != ':') {
+          return std::nullopt;
+        }
         port = after.substr(1);
       }
     } else if (auto c = host.find(':'); c != std::string_view::npos) {
       port = host.substr(c + 1);
       host = host.substr(0, c);
     }
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit)) return std::nullopt;
-    if (!port.empty() && std::stoul(std::string(port)) > 65535) return std::nullopt;
-    if (had_at && host.empty()) return std::nullopt;
-    if (special && host.empty() && url.scheme != "file") return std::nullopt;
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit)) {
+      return std::nullopt;
+    }
+    if (!port.empty() && std::stoul(std::string(port)) > 65535) {
+      return std::nullopt;
+    }
+    if (had_at && host.empty()) {
+      return std::nullopt;
+    }
+    if (special && host.empty() && url.scheme != "file") {
+      return std::nullopt;
+    }
     std::string parsed_host;
     if (host.size() >= 2 && host.front() == '[') {
       // An address literal; no rule here looks inside it.
-      for (char c : host) parsed_host += to_lower(c);
+      for (char c : host) {
+        parsed_host += to_lower(c);
+      }
     } else {
       for (char c : host) {
-        if (is_forbidden_host_char(c)) return std::nullopt;
+        if (is_forbidden_host_char(c)) {
+          return std::nullopt;
+        }
       }
       if (special) {
-        for (char c : host) parsed_host += to_lower(c);
+        for (char c : host) {
+          parsed_host += to_lower(c);
+        }
       } else {
         append_encoded(parsed_host, host, EncodeSet::kControls);
       }
@@ -211,19 +260,31 @@ bool is_deep_link(std::string_view url) {
 
 std::optional<std::string> deep_link_path(std::string_view text) {
   auto url = parse_url(text);
-  if (!url || url->scheme != "wendro") return std::nullopt;
+  if (!url || url->scheme != "wendro") {
+    return std::nullopt;
+  }
 
   std::string path = "/" + url->host.value_or("") + url->path;
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  if (path.empty()) path = "/";
+  while (!path.empty() && path.back() == '/') {
+    path.pop_back();
+  }
+  if (path.empty()) {
+    path = "/";
+  }
   // Single sign-on from the desktop returns to wendro://auth/callback; the client finishes it
   // on its own sign-on view.
-  if (path == "/auth/callback") path = "/auth/sso";
-  if (path.size() >= 2 && path[0] == '/' && path[1] == '/') return std::nullopt;
+  if (path == "/auth/callback") {
+    path = "/auth/sso";
+  }
+  if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
+    return std::nullopt;
+  }
   for (char c : path) {
     bool ok = is_alpha(c) || is_digit(c) || c == '/' || c == '-' || c == '_' || c == '.' ||
               c == '~' || c == '%';
-    if (!ok) return std::nullopt;
+    if (!ok) {
+      return std::nullopt;
+    }
   }
   if (url->query) {
     path += '?';
@@ -236,11 +297,17 @@ void handle_deep_links(const std::vector<std::string>& urls, PendingPath& pendin
                        const DeepLinkSinks& sinks) {
   for (const auto& url : urls) {
     auto path = deep_link_path(url);
-    if (!path) continue;
+    if (!path) {
+      continue;
+    }
     pending.replace(*path);  // the lock is released before anyone hears of it
-    if (sinks.emit_navigate) sinks.emit_navigate(*path);
+    if (sinks.emit_navigate) {
+      sinks.emit_navigate(*path);
+    }
   }
-  if (sinks.bring_forward) sinks.bring_forward();
+  if (sinks.bring_forward) {
+    sinks.bring_forward();
+  }
 }
 
 }  // namespace wendro

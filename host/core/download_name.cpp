@@ -75,7 +75,9 @@ std::string clean_name(std::string_view raw) {
         break;
     }
   }
-  if (name == "." || name == "..") return {};
+  if (name == "." || name == "..") {
+    return {};
+  }
   return name;
 }
 
@@ -86,18 +88,26 @@ std::string_view last_component(std::string_view s) {
 
 // Longest prefix of `s` of at most `max` bytes that does not cut a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
+  if (s.size() <= max) {
+    return s;
+  }
   std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+    --end;
+  }
   return s.substr(0, end);
 }
 
 }  // namespace
 
 std::string download_file_name(std::string_view suggested_destination, std::string_view url) {
-  if (auto name = clean_name(last_component(suggested_destination)); !name.empty()) return name;
+  if (auto name = clean_name(last_component(suggested_destination)); !name.empty()) {
+    return name;
+  }
   if (auto parsed = parse_url(url); parsed && !parsed->path.empty() && parsed->path[0] == '/') {
-    if (auto name = clean_name(last_component(parsed->path)); !name.empty()) return name;
+    if (auto name = clean_name(last_component(parsed->path)); !name.empty()) {
+      return name;
+    }
   }
   return "archivo";
 }
@@ -115,7 +125,9 @@ std::string numbered_file_name(const FileNameParts& parts, int n) {
   std::string suffix = n == 0 ? "" : " (" + std::to_string(n) + ")";
   std::size_t room = kMaxNameBytes - suffix.size() - parts.extension.size();
   std::string out(utf8_prefix(parts.stem, room));
-  if (out.empty()) out = "archivo";
+  if (out.empty()) {
+    out = "archivo";
+  }
   return out + suffix + parts.extension;
 }
 
@@ -124,7 +136,9 @@ std::filesystem::path usable_download_directory(const std::string& preferred) {
   if (!preferred.empty() && preferred[0] == '/') {
     std::filesystem::path dir(preferred);
     std::filesystem::create_directories(dir, ec);
-    if (!ec && std::filesystem::is_directory(dir, ec)) return dir;
+    if (!ec && std::filesystem::is_directory(dir, ec)) {
+      return dir;
+    }
   }
   auto tmp = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : tmp;
@@ -140,7 +154,9 @@ std::optional<std::filesystem::path> reserve_download_path(const std::filesystem
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) {
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }

@@ -6,19 +6,27 @@ namespace wendro {
 
 UrlKind classify_url(std::string_view text) {
   auto url = parse_url(text);
-  if (!url) return UrlKind::Other;
+  if (!url) {
+    return UrlKind::Other;
+  }
   const std::string& s = url->scheme;
-  if (s == "blob" || s == "data" || s == "about" || s == "app") return UrlKind::Internal;
+  if (s == "blob" || s == "data" || s == "about" || s == "app") {
+    return UrlKind::Internal;
+  }
   if (s == "http" || s == "https") {
     return url->host == "app.localhost" ? UrlKind::Internal : UrlKind::External;
   }
-  if (s == "mailto" || s == "tel") return UrlKind::External;
+  if (s == "mailto" || s == "tel") {
+    return UrlKind::External;
+  }
   return UrlKind::Other;
 }
 
 NavigationDecision decide_navigation(std::string_view url) {
   UrlKind kind = classify_url(url);
-  if (kind == UrlKind::Internal) return {.allow = true};
+  if (kind == UrlKind::Internal) {
+    return {.allow = true};
+  }
   return {.allow = false, .open_externally = kind == UrlKind::External};
 }
 

@@ -40,7 +40,9 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   const std::string& s = path.native();
-  if (s.size() >= sizeof addr.sun_path) return false;
+  if (s.size() >= sizeof addr.sun_path) {
+    return false;
+  }
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
   return true;
 }
@@ -58,11 +60,15 @@ bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_po
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        return false;
+      }
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
       continue;
@@ -101,8 +107,12 @@ std::string encode_launch(const std::vector<std::string>& urls) {
   std::vector<const std::string*> kept;
   std::size_t total = kLaunchMagic.size() + 4;
   for (const auto& url : urls) {
-    if (kept.size() == kMaxLaunchUrls || url.size() > kMaxLaunchUrlBytes) continue;
-    if (total + 4 + url.size() > kMaxLaunchBytes) continue;
+    if (kept.size() == kMaxLaunchUrls || url.size() > kMaxLaunchUrlBytes) {
+      continue;
+    }
+    if (total + 4 + url.size() > kMaxLaunchBytes) {
+      continue;
+    }
     total += 4 + url.size();
     kept.push_back(&url);
   }
@@ -116,13 +126,19 @@ std::string encode_launch(const std::vector<std::string>& urls) {
 }
 
 LaunchDecoder::Status LaunchDecoder::feed(std::string_view bytes) {
-  if (status_ == Status::Invalid) return status_;
+  if (status_ == Status::Invalid) {
+    return status_;
+  }
   if (status_ == Status::Done) {
-    if (!bytes.empty()) status_ = Status::Invalid;
+    if (!bytes.empty()) {
+      status_ = Status::Invalid;
+    }
     return status_;
   }
   received_ += bytes.size();
-  if (received_ > kMaxLaunchBytes) return status_ = Status::Invalid;
+  if (received_ > kMaxLaunchBytes) {
+    return status_ = Status::Invalid;
+  }
   buffer_.append(bytes);
   return status_ = parse();
 }
@@ -130,22 +146,36 @@ LaunchDecoder::Status LaunchDecoder::feed(std::string_view bytes) {
 LaunchDecoder::Status LaunchDecoder::parse() {
   std::string_view in(buffer_);
   std::size_t magic = std::min(in.size(), kLaunchMagic.size());
-  if (in.substr(0, magic) != kLaunchMagic.substr(0, magic)) return Status::Invalid;
-  if (in.size() < kLaunchMagic.size() + 4) return Status::NeedMore;
+  if (in.substr(0, magic) != kLaunchMagic.substr(0, magic)) {
+    return Status::Invalid;
+  }
+  if (in.size() < kLaunchMagic.size() + 4) {
+    return Status::NeedMore;
+  }
   std::uint32_t count = get_u32(in, kLaunchMagic.size());
-  if (count > kMaxLaunchUrls) return Status::Invalid;
+  if (count > kMaxLaunchUrls) {
+    return Status::Invalid;
+  }
   std::size_t at = kLaunchMagic.size() + 4;
   std::vector<std::string> urls;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (in.size() < at + 4) return Status::NeedMore;
+    if (in.size() < at + 4) {
+      return Status::NeedMore;
+    }
     std::uint32_t len = get_u32(in, at);
-    if (len > kMaxLaunchUrlBytes) return Status::Invalid;
+    if (len > kMaxLaunchUrlBytes) {
+      return Status::Invalid;
+    }
     at += 4;
-    if (in.size() < at + len) return Status::NeedMore;
+    if (in.size() < at + len) {
+      return Status::NeedMore;
+    }
     urls.emplace_back(in.substr(at, len));
     at += len;
   }
-  if (at != in.size()) return Status::Invalid;
+  if (at != in.size()) {
+    return Status::Invalid;
+  }
   urls_ = std::move(urls);
   buffer_.clear();
   return Status::Done;
@@ -222,29 +252,41 @@ InstanceServer::~InstanceServer() {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+  }
 }
 
 int InstanceServer::accept_connection() {
-  if (listen_fd_ < 0) return -1;
+  if (listen_fd_ < 0) {
+    return -1;
+  }
   while (true) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
       return -1;
     }
-    if (peer_is_same_user(fd)) return fd;
+    if (peer_is_same_user(fd)) {
+      return fd;
+    }
     ::close(fd);
   }
 }
 
 LaunchConnection::LaunchConnection(int fd) : fd_(fd) {
   int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  if (flags >= 0) {
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
 }
 
 LaunchConnection::~LaunchConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
 LaunchDecoder::Status LaunchConnection::on_readable() {
@@ -255,8 +297,12 @@ LaunchDecoder::Status LaunchConnection::on_readable() {
       decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return LaunchDecoder::Status::NeedMore;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return LaunchDecoder::Status::NeedMore;
+    }
     return LaunchDecoder::Status::Invalid;  // closed before a whole message arrived
   }
   if (decoder_.status() == LaunchDecoder::Status::Done) {
@@ -273,12 +319,16 @@ bool hand_over_launch(const std::filesystem::path& dir, const std::vector<std::s
     return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
   };
   sockaddr_un addr{};
-  if (!fill_address(dir / kSocketName, addr)) return false;
+  if (!fill_address(dir / kSocketName, addr)) {
+    return false;
+  }
   const std::string message = encode_launch(urls);
 
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      return false;
+    }
     // Blocking calls bounded by the time that is left.
     auto remaining = std::max(left(), std::chrono::microseconds(1000));
     timeval tv{static_cast<time_t>(remaining.count() / 1000000),
@@ -291,8 +341,12 @@ bool hand_over_launch(const std::filesystem::path& dir, const std::vector<std::s
       while (ok && reply.size() < kLaunchAck.size()) {
         char buf[8];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n <= 0) {
+          break;
+        }
         reply.append(buf, static_cast<std::size_t>(n));
       }
       ::close(fd);
@@ -301,8 +355,12 @@ bool hand_over_launch(const std::filesystem::path& dir, const std::vector<std::s
     int err = errno;
     ::close(fd);
     // Not listening yet (the first instance holds the lock but is still starting) or gone.
-    if (err != ENOENT && err != ECONNREFUSED) return false;
-    if (left().count() <= 0) return false;
+    if (err != ENOENT && err != ECONNREFUSED) {
+      return false;
+    }
+    if (left().count() <= 0) {
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }

@@ -31,9 +31,13 @@ json to_json(const WindowState& s) {
 
 std::optional<int> int_member(const json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
+  if (it == j.end() || !it->is_number()) {
+    return std::nullopt;
+  }
   double v = it->get<double>();
-  if (!(v > -1e9 && v < 1e9)) return std::nullopt;
+  if (!(v > -1e9 && v < 1e9)) {
+    return std::nullopt;
+  }
   return static_cast<int>(v);
 }
 
@@ -43,16 +47,22 @@ bool bool_member(const json& j, const char* key, bool fallback) {
 }
 
 std::optional<WindowState> from_json(const json& j) {
-  if (!j.is_object()) return std::nullopt;
+  if (!j.is_object()) {
+    return std::nullopt;
+  }
   auto w = int_member(j, "width");
   auto h = int_member(j, "height");
-  if (!w || !h) return std::nullopt;
+  if (!w || !h) {
+    return std::nullopt;
+  }
   WindowState s;
   s.width = *w;
   s.height = *h;
   s.x = int_member(j, "x");
   s.y = int_member(j, "y");
-  if (!s.x || !s.y) s.x = s.y = std::nullopt;
+  if (!s.x || !s.y) {
+    s.x = s.y = std::nullopt;
+  }
   s.maximized = bool_member(j, "maximized", false);
   s.visible = bool_member(j, "visible", true);
   s.decorations = bool_member(j, "decorations", true);
@@ -62,7 +72,9 @@ std::optional<WindowState> from_json(const json& j) {
 
 json read_json_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return json::object();
+  if (!in) {
+    return json::object();
+  }
   std::stringstream buf;
   buf << in.rdbuf();
   json j = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
@@ -73,16 +85,22 @@ json read_json_file(const std::filesystem::path& file) {
 
 std::string serialize_window_states(const WindowStates& states) {
   json j = json::object();
-  for (const auto& [label, state] : states) j[label] = to_json(state);
+  for (const auto& [label, state] : states) {
+    j[label] = to_json(state);
+  }
   return j.dump(2) + "\n";
 }
 
 WindowStates parse_window_states(std::string_view text) {
   WindowStates out;
   json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return out;
+  if (!j.is_object()) {
+    return out;
+  }
   for (const auto& [label, value] : j.items()) {
-    if (auto s = from_json(value)) out.emplace(label, *s);
+    if (auto s = from_json(value)) {
+      out.emplace(label, *s);
+    }
   }
   return out;
 }
@@ -93,7 +111,9 @@ WindowState restore_window_state(const std::optional<WindowState>& saved,
   WindowState out;
   out.width = limits.default_width;
   out.height = limits.default_height;
-  if (!saved) return out;
+  if (!saved) {
+    return out;
+  }
 
   if (saved->width > 0 && saved->height > 0 && saved->width <= kMaxDimension &&
       saved->height <= kMaxDimension) {
@@ -128,7 +148,9 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& file,
                                              const std::string& label) {
   json j = read_json_file(file);
   auto it = j.find(label);
-  if (it == j.end()) return std::nullopt;
+  if (it == j.end()) {
+    return std::nullopt;
+  }
   return from_json(*it);
 }
 
@@ -150,13 +172,17 @@ bool write_window_state(const std::filesystem::path& file, const std::string& la
     }
   }
   std::filesystem::rename(tmp, file, ec);
-  if (!ec) return true;
+  if (!ec) {
+    return true;
+  }
   std::filesystem::remove(tmp, ec);
   return false;
 }
 
 void WindowStateTracker::on_configure(int x, int y, int width, int height) {
-  if (state_.maximized || state_.fullscreen) return;
+  if (state_.maximized || state_.fullscreen) {
+    return;
+  }
   state_.x = x;
   state_.y = y;
   state_.width = width;

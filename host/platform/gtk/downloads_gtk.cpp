@@ -43,24 +43,36 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 // The empty file made to reserve the name is ours to take back when nothing was written to it.
 void remove_empty_reservation(WebKitDownload* download) {
   const char* destination = webkit_download_get_destination(download);
-  if (destination == nullptr) return;
+  if (destination == nullptr) {
+    return;
+  }
   gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
-  if (path == nullptr) return;
+  if (path == nullptr) {
+    return;
+  }
   GStatBuf st;
-  if (g_lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) g_unlink(path);
+  if (g_lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    g_unlink(path);
+  }
   g_free(path);
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* a = static_cast<Attachment*>(data);
   bool failed = g_object_get_data(G_OBJECT(download), kFailedKey) != nullptr;
-  if (failed) remove_empty_reservation(download);
-  if (a->handlers.finished) a->handlers.finished(!failed);
+  if (failed) {
+    remove_empty_reservation(download);
+  }
+  if (a->handlers.finished) {
+    a->handlers.finished(!failed);
+  }
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* a = static_cast<Attachment*>(data);
-  if (webkit_download_get_web_view(download) != a->view) return;
+  if (webkit_download_get_web_view(download) != a->view) {
+    return;
+  }
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), a);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), a);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), a);

@@ -6,7 +6,9 @@ namespace wendro::gtk {
 
 void update_launcher_badge(const std::string& desktop_entry_id, std::optional<std::int64_t> count) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return;
+  if (bus == nullptr) {
+    return;
+  }
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));

@@ -13,13 +13,17 @@ std::string request_uri(WebKitNavigationAction* action) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* handlers = static_cast<NavigationHandlers*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // default handling
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return FALSE;  // default handling
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link aimed at another browsing context: never a second window.
     webkit_policy_decision_ignore(decision);
-    if (handlers->new_window) handlers->new_window(uri);
+    if (handlers->new_window) {
+      handlers->new_window(uri);
+    }
     return TRUE;
   }
   if (!handlers->navigation || handlers->navigation(uri)) {
@@ -33,7 +37,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // window.open reaches the host here; refusing means returning no view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* handlers = static_cast<NavigationHandlers*>(data);
-  if (handlers->new_window) handlers->new_window(request_uri(action));
+  if (handlers->new_window) {
+    handlers->new_window(request_uri(action));
+  }
   return nullptr;
 }
 

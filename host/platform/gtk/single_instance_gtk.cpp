@@ -28,15 +28,21 @@ class GlibInstanceChannel final : public InstanceChannel {
   }
 
   ~GlibInstanceChannel() override {
-    if (listen_source_ != 0) g_source_remove(listen_source_);
-    while (!pending_.empty()) finish(pending_.begin()->second.get());
+    if (listen_source_ != 0) {
+      g_source_remove(listen_source_);
+    }
+    while (!pending_.empty()) {
+      finish(pending_.begin()->second.get());
+    }
   }
 
   void set_handler(LaunchHandler handler) override {
     handler_ = std::move(handler);
     auto queued = std::move(queued_);
     queued_.clear();
-    for (const auto& urls : queued) handler_(urls);
+    for (const auto& urls : queued) {
+      handler_(urls);
+    }
   }
 
  private:
@@ -66,13 +72,19 @@ class GlibInstanceChannel final : public InstanceChannel {
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* p = static_cast<Pending*>(data);
     auto status = p->connection->on_readable();
-    if (status == LaunchDecoder::Status::NeedMore) return G_SOURCE_CONTINUE;
+    if (status == LaunchDecoder::Status::NeedMore) {
+      return G_SOURCE_CONTINUE;
+    }
     GlibInstanceChannel* self = p->owner;
     std::vector<std::string> urls;
-    if (status == LaunchDecoder::Status::Done) urls = p->connection->urls();
+    if (status == LaunchDecoder::Status::Done) {
+      urls = p->connection->urls();
+    }
     p->read_source = 0;  // this source ends by returning G_SOURCE_REMOVE
     self->finish(p);
-    if (status == LaunchDecoder::Status::Done) self->deliver(std::move(urls));
+    if (status == LaunchDecoder::Status::Done) {
+      self->deliver(std::move(urls));
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -85,15 +97,21 @@ class GlibInstanceChannel final : public InstanceChannel {
 
   // Closes one connection and forgets its sources.
   void finish(Pending* p) {
-    if (p->read_source != 0) g_source_remove(p->read_source);
-    if (p->timeout_source != 0) g_source_remove(p->timeout_source);
+    if (p->read_source != 0) {
+      g_source_remove(p->read_source);
+    }
+    if (p->timeout_source != 0) {
+      g_source_remove(p->timeout_source);
+    }
     pending_.erase(p->connection->fd());
   }
 
   void deliver(std::vector<std::string> urls) {
     std::vector<std::string> links;
     for (auto& u : urls) {
-      if (is_deep_link(u)) links.push_back(std::move(u));
+      if (is_deep_link(u)) {
+        links.push_back(std::move(u));
+      }
     }
     if (handler_) {
       handler_(links);
@@ -118,13 +136,17 @@ std::vector<std::string> launch_deep_links() {
   std::size_t start = 0;
   while (start < all.size()) {
     std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
+    if (end == std::string::npos) {
+      end = all.size();
+    }
     args.emplace_back(all.substr(start, end - start));
     start = end + 1;
   }
   std::vector<std::string> links;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (is_deep_link(args[i])) links.push_back(args[i]);
+    if (is_deep_link(args[i])) {
+      links.push_back(args[i]);
+    }
   }
   return links;
 }
@@ -141,7 +163,9 @@ InstanceChannel::Outcome InstanceChannel::claim(const std::vector<std::string>& 
       channel = std::make_unique<GlibInstanceChannel>(std::move(server));
       return Outcome::First;
     case InstanceServer::Role::Secondary:
-      if (hand_over_launch(dir, urls, 5s)) return Outcome::HandedOver;
+      if (hand_over_launch(dir, urls, 5s)) {
+        return Outcome::HandedOver;
+      }
       error = "wendro ya está abierto pero no responde";
       return Outcome::Unanswered;
     case InstanceServer::Role::Failed:

@@ -16,7 +16,9 @@ class IndicatorTray final : public Tray {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
     }
-    if (menu_ != nullptr) g_object_unref(menu_);
+    if (menu_ != nullptr) {
+      g_object_unref(menu_);
+    }
   }
 
   bool build(const TrayOptions& options, std::string& error) {
@@ -72,7 +74,9 @@ class IndicatorTray final : public Tray {
 
 std::unique_ptr<Tray> create_tray(const TrayOptions& options, std::string& error) {
   auto tray = std::make_unique<IndicatorTray>(options);
-  if (!tray->build(options, error)) return nullptr;
+  if (!tray->build(options, error)) {
+    return nullptr;
+  }
   return tray;
 }
 

@@ -36,7 +36,9 @@ void on_decorated(GObject* object, GParamSpec*, gpointer data) {
 std::vector<ScreenRect> screen_rects() {
   std::vector<ScreenRect> out;
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return out;
+  if (display == nullptr) {
+    return out;
+  }
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkRectangle r{};
     gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
@@ -48,10 +50,16 @@ std::vector<ScreenRect> screen_rects() {
 void apply_window_state(GtkWindow* window, const WindowState& state) {
   gtk_window_set_default_size(window, state.width, state.height);
   gtk_window_resize(window, state.width, state.height);
-  if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+  if (state.x && state.y) {
+    gtk_window_move(window, *state.x, *state.y);
+  }
   gtk_window_set_decorated(window, state.decorations);
-  if (state.maximized) gtk_window_maximize(window);
-  if (state.fullscreen) gtk_window_fullscreen(window);
+  if (state.maximized) {
+    gtk_window_maximize(window);
+  }
+  if (state.fullscreen) {
+    gtk_window_fullscreen(window);
+  }
 }
 
 void track_window_state(GtkWindow* window, WindowStateTracker& tracker) {
