@@ -58,7 +58,7 @@ export function mentionsUser(m: Message, userId: string): boolean {
 
 export class Timelines {
   private readonly opens = new Map<string, { g: number; p: Promise<void> }>();
-  private readonly catchUps = new Set<string>();
+  private readonly catchUps = new Map<string, object>();
 
   constructor(private readonly ctx: CoreContext) {}
 
@@ -216,7 +216,8 @@ export class Timelines {
   /** Brings a loaded timeline up to date from the event log; one run per conversation. */
   async catchUp(id: string): Promise<void> {
     if (this.catchUps.has(id)) return;
-    this.catchUps.add(id);
+    const run = {};
+    this.catchUps.set(id, run);
     const g = this.ctx.session.generation;
     try {
       for (;;) {
@@ -227,7 +228,7 @@ export class Timelines {
         );
         if (this.ctx.session.generation !== g) return;
         if (page.resetRequired) {
-          this.catchUps.delete(id);
+          if (this.catchUps.get(id) === run) this.catchUps.delete(id);
           await this.openConversation(id, true);
           return;
         }
@@ -237,7 +238,7 @@ export class Timelines {
     } catch {
       // The next resync or gap tries again.
     } finally {
-      if (this.ctx.session.generation === g) this.catchUps.delete(id);
+      if (this.catchUps.get(id) === run) this.catchUps.delete(id);
     }
   }
 
