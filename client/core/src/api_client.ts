@@ -1552,6 +1552,23 @@ export class ApiClient implements CoreContext {
     for (const c of convs) this.recountIssues(c);
   }
 
+  /**
+   * The task report: tasks hidden after it was asked for stay hidden, and of the held and the
+   * reported copy the newer by `updatedAt` is kept.
+   */
+  async issueReport(): Promise<Issue[]> {
+    const r = await this.guard(() => this.endpoints.issueReport());
+    // Hidden while the report was on its way (or before): it must not come back.
+    const fresh = (r.issues ?? []).filter((i) => !this.hiddenIssues.has(i.id));
+    const held = this.state.issues;
+    const newer = fresh.map((i) => {
+      const h = held[i.id];
+      return h && h.updatedAt > i.updatedAt ? h : i;
+    });
+    this.putIssues(newer);
+    return newer;
+  }
+
   /** Optimistic; a failure is ignored (the inbox is reloaded with the next change anyway). */
   async markTaskInboxSeen(issueIds?: string[]): Promise<void> {
     const ids = issueIds ? new Set(issueIds) : null;
