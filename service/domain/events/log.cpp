@@ -42,12 +42,20 @@ nlohmann::json append(Context& ctx, const std::string& conversationId, const std
 }
 
 EventsAfter readAfter(Context& ctx, const std::string& conversationId, int64_t after, int limit) {
-  auto conv = ctx.db.query_one(
-      "SELECT last_event_seq, oldest_event_seq FROM conversations WHERE id = ?", {conversationId});
+  auto conv = ctx.db.query_one("SELECT last_event_seq FROM conversations WHERE id = ?",
+                               {conversationId});
   if (!conv) throw not_found();
   EventsAfter out;
   out.lastEventSeq = conv->i64(0);
-  const EventPage page = planEventPage(after, conv->i64(1), out.lastEventSeq);
+  // What the log still holds decides, whatever removed the older events.
+  int64_t oldestKept = 0;
+  auto first = ctx.db.query_one(
+      "SELECT MIN(event_seq) FROM conversation_events WHERE conversation_id = ?", {conversationId});
+  if (first && !first->is_null(0))
+    oldestKept = first->i64(0) > 1 ? first->i64(0) : 0;
+  else if (out.lastEventSeq > 0)
+    oldestKept = out.lastEventSeq + 1;
+  const EventPage page = planEventPage(after, oldestKept, out.lastEventSeq);
   if (page.resetRequired) {
     out.resetRequired = true;
     return out;
