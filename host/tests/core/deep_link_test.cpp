@@ -122,13 +122,19 @@ TEST(PendingPathTest, ConcurrentWriterAndReaderNeverLoseTheLastPath) {
   std::vector<std::string> taken;
   std::thread reader([&] {
     while (!done) {
-      if (auto p = pending.take()) taken.push_back(*p);
+      if (auto p = pending.take()) {
+        taken.push_back(*p);
+      }
     }
   });
-  for (int i = 0; i < 2000; ++i) pending.replace("/c/" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) {
+    pending.replace("/c/" + std::to_string(i));
+  }
   done = true;
   reader.join();
-  if (auto p = pending.take()) taken.push_back(*p);
+  if (auto p = pending.take()) {
+    taken.push_back(*p);
+  }
   ASSERT_FALSE(taken.empty());
   EXPECT_EQ(taken.back(), "/c/1999");
 }

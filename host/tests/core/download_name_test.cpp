@@ -71,7 +71,9 @@ TEST(NumberedFileNameTest, SuffixesAndLengthLimit) {
 
   // 300 two-byte characters: cut to fit 255 bytes without splitting a character.
   std::string long_stem;
-  for (int i = 0; i < 300; ++i) long_stem += "\xC3\xA9";
+  for (int i = 0; i < 300; ++i) {
+    long_stem += "\xC3\xA9";
+  }
   for (int n : {0, 7, 1234}) {
     std::string name = numbered_file_name({long_stem, ".pdf"}, n);
     EXPECT_LE(name.size(), 255u);
@@ -126,9 +128,13 @@ TEST_F(ReserveDownloadTest, HostileNamesStayInsideTheFolder) {
 TEST_F(ReserveDownloadTest, SimultaneousReservationsNeverShareAFile) {
   std::vector<std::optional<fs::path>> got(16);
   std::vector<std::thread> threads;
-  for (auto& slot : got)
+  threads.reserve(got.size());
+  for (auto& slot : got) {
     threads.emplace_back([&] { slot = reserve_download_path(dir_, "same.bin"); });
-  for (auto& t : threads) t.join();
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
   std::set<fs::path> unique;
   for (const auto& p : got) {
     ASSERT_TRUE(p);

@@ -96,15 +96,23 @@ class SingleInstanceTest : public testing::Test {
       auto deadline = std::chrono::steady_clock::now() + 5s;
       while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{conn ? conn->fd() : server.listen_fd(), POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::poll(&p, 1, 50) <= 0) {
+          continue;
+        }
         if (!conn) {
           int fd = server.accept_connection();
-          if (fd >= 0) conn = std::make_unique<LaunchConnection>(fd);
+          if (fd >= 0) {
+            conn = std::make_unique<LaunchConnection>(fd);
+          }
           continue;
         }
         Status s = conn->on_readable();
-        if (s == Status::Done) return conn->urls();
-        if (s == Status::Invalid) return std::nullopt;
+        if (s == Status::Done) {
+          return conn->urls();
+        }
+        if (s == Status::Invalid) {
+          return std::nullopt;
+        }
       }
       return std::nullopt;
     });
@@ -209,7 +217,9 @@ TEST_F(SingleInstanceTest, DirectoryRules) {
 // Another user must not reach the channel: the folder shuts them out, and a connection from
 // them on any socket is refused by its credentials.
 TEST_F(SingleInstanceTest, AnotherUserCannotHandOver) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
   auto server = InstanceServer::claim(dir_);
   ASSERT_EQ(server.role(), InstanceServer::Role::Primary);
   fs::permissions(dir_.parent_path(), fs::perms::all);
@@ -225,7 +235,9 @@ TEST_F(SingleInstanceTest, AnotherUserCannotHandOver) {
 
   pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(3);
+    }
     sockaddr_un own{};
     own.sun_family = AF_UNIX;
     std::strcpy(own.sun_path, (dir_ / "instance.sock").c_str());

@@ -43,7 +43,9 @@ TEST(WindowStateFormatTest, RoundTripsAndSkipsDamagedEntries) {
       {R"({"main": {"width": 1e300, "height": 700}})", 0},
       {R"({"main": {"width": 900, "height": 700}, "x": []})", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_window_states(c.text).size(), c.entries) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_window_states(c.text).size(), c.entries) << c.text;
+  }
 
   auto partial = parse_window_states(R"({"main": {"width": 900, "height": 700, "x": 5,
                                          "maximized": "yes"}})");
@@ -87,8 +89,9 @@ TEST(WindowStateRestoreTest, Rules) {
        WindowState{900, 700, 100, 50, true, false, false, true},
        {900, 700, 100, 50, true, true, false, true}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(restore_window_state(c.saved, limits, screens), c.expected) << c.what;
+  }
   EXPECT_EQ(restore_window_state(placed(900, 700, 5000, 5000), limits, {}).x, 5000)
       << "with no screen known the position is kept";
 }
