@@ -57,6 +57,16 @@ class SingleInstanceTest(ds.HostTestCase):
         ds.wait_for(lambda: ds.window_info(wid)["viewable"], what="the window to come back")
         self.assertEqual(len(host.with_key("navigate")), 1)
 
+    def test_works_without_a_session_bus(self):
+        self.env.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.env.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(
+            self.env.root, "no-bus")
+        host = self.launch()
+        host.wait_record("ready")
+        code, output = ds.launch_again(self.binary, self.env, "wendro://c/42")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(host.wait_record("navigate")["navigate"], "/c/42")
+
     def test_links_opened_by_the_desktop_reach_the_running_program(self):
         host = self.launch()
         host.wait_record("ready")
