@@ -182,6 +182,16 @@ class DesktopHostTest(unittest.TestCase):
         # The host is still serving after the malformed calls.
         self.assertIsNone(run.proc.poll())
 
+        # Copy and paste with the standard keys inside the web view.
+        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^wendro$"],
+                                check=True, capture_output=True, text=True,
+                                timeout=30).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+        subprocess.run(["xdotool", "type", "--delay", "40", "copiame"], check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--delay", "100", "ctrl+a", "ctrl+c", "Tab", "ctrl+v"],
+                       check=True, timeout=30)
+        self.assertEqual(run.wait_for("wendro-pasted", timeout=60), "copiame")
+
     def test_theme_file_colours_the_first_frame(self):
         cases = [
             # theme file, system theme, expected window colour

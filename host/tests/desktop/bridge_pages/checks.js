@@ -29,6 +29,13 @@
   }
   function report() {
     console.log('wendro-report ' + JSON.stringify(results));
+    // The driver then types into the first field and copies it into the second with the keys.
+    var from = document.getElementById('copy-from');
+    var into = document.getElementById('paste-into');
+    into.addEventListener('input', function () {
+      console.log('wendro-pasted ' + into.value);
+    });
+    from.focus();
   }
 
   results.inlineScriptRan = window.__inlineScriptRan === true;
