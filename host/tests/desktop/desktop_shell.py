@@ -250,6 +250,28 @@ def window_info(wid):
     }
 
 
+def _x11():
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    return x11
+
+
+def focus_nothing():
+    """Takes the keyboard focus away from every window, as switching to another program does."""
+    x11 = _x11()
+    dpy = x11.XOpenDisplay(None)
+    x11.XSetInputFocus(dpy, 0, 0, 0)  # None, RevertToNone, CurrentTime
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
 def close_window(wid):
     """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
     import ctypes

@@ -91,11 +91,16 @@ class TrayAndWindowTest(ds.HostTestCase):
         host.wait_record("unmini")
         ds.wait_for(lambda: self.geometry(wid) == (40, 30, 1280, 820), what="the normal form")
 
+        ds.focus_nothing()
         self.act("wendro://test/attention")
         host.wait_record("attention")
+        self.assertTrue(self.urgent(wid))
+
+    @staticmethod
+    def urgent(wid):
         hints = subprocess.run(["xprop", "-id", str(wid), "WM_HINTS"], capture_output=True,
                                text=True).stdout
-        self.assertIn("urgency", hints.lower())
+        return "urgency" in hints.lower()
 
     def test_badge_count_reaches_the_dock(self):
         host, _ = self.start()
