@@ -313,8 +313,9 @@ bool GtkPlatform::install_single_instance() {
     case InstanceChannel::Outcome::HandedOver:
       return false;
     case InstanceChannel::Outcome::Unanswered:
+      // Nothing is made yet; this launch fails rather than pretend it was handed over.
       g_printerr("error al iniciar wendro: %s\n", error.c_str());
-      return false;
+      std::exit(1);
     case InstanceChannel::Outcome::Unavailable:
       // No usable runtime folder: better one more copy than none at all.
       g_printerr("wendro: %s\n", error.c_str());

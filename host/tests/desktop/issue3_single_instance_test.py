@@ -57,6 +57,18 @@ class SingleInstanceTest(ds.HostTestCase):
         ds.wait_for(lambda: ds.window_info(wid)["viewable"], what="the window to come back")
         self.assertEqual(len(host.with_key("navigate")), 1)
 
+    def test_a_first_copy_that_does_not_answer_fails_the_later_launch(self):
+        import fcntl
+
+        folder = os.path.join(self.env.runtime, "com.wendro.desktop")
+        os.makedirs(folder, mode=0o700)
+        with open(os.path.join(folder, "instance.lock"), "w", encoding="utf-8") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)  # holds the lock, never listens
+            code, output = ds.launch_again(self.binary, self.env, "wendro://c/1", timeout=30)
+        self.assertEqual(code, 1, output)
+        self.assertIn("error al iniciar wendro", output)
+        self.assertEqual(ds.windows_named("wendro"), [])
+
     def test_works_without_a_session_bus(self):
         self.env.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.env.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(
