@@ -563,16 +563,22 @@ export class ApiClient implements CoreContext {
     if (this.session.userId !== data.me.id) {
       this.session.userId = data.me.id;
     }
+    // Another account's working set must not leak into this one's.
+    const base =
+      held && held.me.id !== data.me.id
+        ? { ...initialState(this.state.status), connection: this.state.connection }
+        : this.state;
+    if (base !== this.state) this.seen.clear();
     const ids = new Set(data.conversations.map((c) => c.id));
     const conversations = Object.fromEntries(
-      Object.entries(this.state.conversations).filter(([id]) => ids.has(id)),
+      Object.entries(base.conversations).filter(([id]) => ids.has(id)),
     );
     let next: ClientState = {
-      ...this.state,
+      ...base,
       data,
       dndLocalOnly: dndLocal,
       conversations,
-      missedCalls: data.missedCalls ?? this.state.missedCalls,
+      missedCalls: data.missedCalls ?? base.missedCalls,
     };
     if (data.myActiveCall) next = putCall(next, data.myActiveCall);
     this.store.replace(next);
