@@ -70,5 +70,9 @@ if [ $has_display = 0 ]; then
   exit 0
 fi
 
+# wendro: links (the return from single sign-on, links in mail) open this build.
+bash host/packaging/install-desktop-entry.sh "$BUILD/host/wendro" >/dev/null ||
+  echo "run: could not register wendro: links with the desktop" >&2
+
 # The desktop window trusts this one local certificate for this one host.
 WENDRO_TRUST_CERT="$DATA/tls/cert.pem" WENDRO_TRUST_HOST="$HOST" "$BUILD/host/wendro" || true
