@@ -4,6 +4,7 @@
 #include "domain/common/ids.hpp"
 #include "domain/conversations/conversations.hpp"
 #include "domain/conversations/scope_view.hpp"
+#include "domain/scope/scope.hpp"
 
 namespace wendro::api::conversations {
 
@@ -52,9 +53,11 @@ Response createGroup(Request& req, domain::Context& ctx) {
   std::optional<std::string> orgId, workspaceId;
   if (kind == "org") orgId = target.uuid("orgId");
   if (kind == "workspace") workspaceId = target.uuid("workspaceId", true);
+  std::optional<std::string> companyName;
   if (kind == "company") {
-    target.string("companyName", {.min = 2, .max = 120, .trim = true, .required = true});
-    target.uuid("orgId");
+    companyName =
+        target.string("companyName", {.min = 2, .max = 120, .trim = true, .required = true});
+    orgId = target.uuid("orgId");
   }
   target.finish();
   g.memberIds = in.uuid_array("memberIds", {.max = 500}).value_or(std::vector<std::string>{});
@@ -66,11 +69,18 @@ Response createGroup(Request& req, domain::Context& ctx) {
   in.finish();
   issues.throw_if_any();
 
-  if (kind == "company" || (emails && !emails->empty()) || shareLink)
-    throw domain::failure(
-        "bad_request", "Las invitaciones a otra empresa aún no están disponibles",
-        json::array({{{"path", kind == "company" ? "target.kind" : "inviteEmails"},
-                      {"message", "invitations_unavailable"}}}));
+  // Invitations by e-mail or link are sent from the workspace afterwards; refusing here keeps
+  // a request from looking done while the invitations were never made.
+  if ((emails && !emails->empty()) || shareLink)
+    throw domain::Error(501, "invitations_unavailable",
+                        "Invita desde el espacio una vez creado el grupo");
+  if (kind == "company") {
+    // A new shared space with a company that has not joined yet.
+    const json ws =
+        domain::scope::create_workspace(ctx, {*companyName, std::nullopt, std::nullopt, orgId});
+    workspaceId = ws["id"].get<std::string>();
+    dc::setCounterpart(ctx, *workspaceId, *companyName);
+  }
   if (kind == "org") {
     const std::string& me = ctx.me().user_id;
     const auto org = orgId ? orgId : dc::primaryOrg(ctx, me);

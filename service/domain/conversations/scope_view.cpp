@@ -58,4 +58,8 @@ std::string personName(Context& ctx, const std::string& userId) {
   return r ? r->str(0) : std::string();
 }
 
+void setCounterpart(Context& ctx, const std::string& workspaceId, const std::string& name) {
+  ctx.db.exec("UPDATE workspaces SET counterpart_name = ? WHERE id = ?", {name, workspaceId});
+}
+
 }  // namespace wendro::domain::conversations

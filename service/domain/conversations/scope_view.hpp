@@ -26,5 +26,7 @@ std::optional<std::string> orgRole(Context& ctx, const std::string& orgId,
 // The home workspace of an organisation.
 std::optional<std::string> orgHomeWorkspace(Context& ctx, const std::string& orgId);
 std::string personName(Context& ctx, const std::string& userId);
+// Names the outside company of a workspace it shares with one that has not joined yet.
+void setCounterpart(Context& ctx, const std::string& workspaceId, const std::string& name);
 
 }  // namespace wendro::domain::conversations

@@ -609,7 +609,8 @@ json mentionsOfMe(Context& ctx, int limit, std::optional<int64_t> beforeMs,
   store::Params params = {me, me, me, beforeMs.value_or(INT64_MAX)};
   std::string sql =
       "SELECT m.id, m.conversation_id, m.seq, m.created_at, cm.last_read_seq, cm.history_from_seq, "
-      "MIN(mm.user_id = 'all'), c.workspace_id FROM message_mentions mm JOIN messages m ON m.id = "
+      "MIN(CASE WHEN mm.user_id = 'all' THEN 1 ELSE 0 END), c.workspace_id FROM message_mentions "
+      "mm JOIN messages m ON m.id = "
       "mm.message_id JOIN conversation_members cm ON cm.conversation_id = mm.conversation_id AND "
       "cm.user_id = ? JOIN conversations c ON c.id = m.conversation_id WHERE (mm.user_id = ? OR "
       "mm.user_id = 'all') AND m.author_id <> ? AND m.deleted_at IS NULL AND m.seq > "
@@ -621,7 +622,7 @@ json mentionsOfMe(Context& ctx, int limit, std::optional<int64_t> beforeMs,
       "m.seq AND r.author_id = ? AND r.kind = 'text')";
   if (pendingOnly) {
     sql += " AND NOT " + answered;
-    params.push_back(me);
+    params.emplace_back(std::string(me));
   }
   sql += " GROUP BY m.id ORDER BY m.created_at DESC, m.id LIMIT ?";
   params.push_back(limit + 1);
