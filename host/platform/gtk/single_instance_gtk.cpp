@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 // A launch still being read; a writer that stalls is dropped after this long.
 constexpr guint kConnectionTimeoutMs = 5000;
+// How long a later launch waits for the first copy, which may still be starting up.
+constexpr auto kHandOverTimeout = 10s;
 
 class GlibInstanceChannel final : public InstanceChannel {
  public:
@@ -163,7 +165,7 @@ InstanceChannel::Outcome InstanceChannel::claim(const std::vector<std::string>& 
       channel = std::make_unique<GlibInstanceChannel>(std::move(server));
       return Outcome::First;
     case InstanceServer::Role::Secondary:
-      if (hand_over_launch(dir, urls, 5s)) {
+      if (hand_over_launch(dir, urls, kHandOverTimeout)) {
         return Outcome::HandedOver;
       }
       error = "wendro ya está abierto pero no responde";
