@@ -71,10 +71,9 @@ struct Server::Impl {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
   template <class Stream>
-  asio::awaitable<void> serve_http(Stream stream, std::string remote, bool secure);
-  template <class Stream>
-  asio::awaitable<void> serve_websocket(Stream stream, http::request<http::string_body> req,
-                                        SessionOrigin origin);
+  asio::awaitable<void> serve_http(Stream stream, const std::string& remote, bool secure);
+  std::optional<HttpResponse> check_upgrade(const SessionOrigin& origin,
+                                            std::shared_ptr<EngineSession>& existing);
   asio::awaitable<HttpResponse> engine_http(const HttpRequest& req);
   asio::awaitable<HttpResponse> app_http(const HttpRequest& req);
   bool is_sio_path(std::string_view path) const {
@@ -153,30 +152,37 @@ asio::awaitable<void> write_response(Stream& stream, const HttpResponse& res, bo
 template <class Stream>
 class WsConnection : public WsLink, public std::enable_shared_from_this<WsConnection<Stream>> {
  public:
-  WsConnection(Stream&& stream, socketio::detail::Hub& hub)
-      : ws_(std::move(stream)), wake_(ws_.get_executor()), hub_(hub) {}
+  WsConnection(Stream&& stream, socketio::detail::Hub& hub, http::request<http::string_body> req,
+               std::shared_ptr<EngineSession> existing, SessionOrigin origin)
+      : ws_(std::move(stream)),
+        wake_(ws_.get_executor()),
+        hub_(hub),
+        req_(std::move(req)),
+        probe_for_(existing),
+        origin_(std::move(origin)) {}
 
-  asio::awaitable<void> run(http::request<http::string_body> req,
-                            std::shared_ptr<EngineSession> existing, SessionOrigin origin) {
-    auto self = this->shared_from_this();
-    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
-                                                   websocket::stream_base::none(), false});
-    ws_.read_message_max(hub_.options.max_payload);
-    ws_.auto_fragment(false);
-    ws_.text(true);
+  // Coroutine parameters are kept to one shared pointer: everything else lives in members.
+  static asio::awaitable<void> run(std::shared_ptr<WsConnection> self) {
+    auto& ws = self->ws_;
+    ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
+                                                  websocket::stream_base::none(), false});
+    ws.read_message_max(self->hub_.options.max_payload);
+    ws.auto_fragment(false);
+    ws.write_buffer_bytes(512);  // unmasked server frames are written straight from the frame
+    ws.text(true);
     error_code ec;
-    co_await ws_.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws.async_accept(self->req_, asio::redirect_error(asio::use_awaitable, ec));
+    self->req_ = {};
     if (ec) co_return;
-    if (existing) {
-      probe_for_ = existing;
-    } else {
-      session_ = std::make_shared<EngineSession>(hub_, std::move(origin));
-      queue_.push_back(make_frame(session_->open_packet(false)));
-      bytes_ += queue_.back()->size();
-      session_->start(EngineSession::Transport::websocket, self);
+    if (self->probe_for_.expired()) {
+      self->session_ = std::make_shared<EngineSession>(self->hub_, std::move(self->origin_));
+      self->queue_.push_back(make_frame(self->session_->open_packet(false)));
+      self->bytes_ += self->queue_.back()->size();
+      self->session_->start(EngineSession::Transport::websocket, self);
     }
-    asio::co_spawn(ws_.get_executor(), writer(self), asio::detached);
-    co_await reader();
+    self->origin_ = {};
+    asio::co_spawn(ws.get_executor(), writer(self), asio::detached);
+    co_await self->reader();
   }
 
   void push(Frame frame) override {
@@ -273,8 +279,10 @@ class WsConnection : public WsLink, public std::enable_shared_from_this<WsConnec
   websocket::stream<Stream> ws_;
   asio::steady_timer wake_;
   socketio::detail::Hub& hub_;
+  http::request<http::string_body> req_;
   std::shared_ptr<EngineSession> session_;
   std::weak_ptr<EngineSession> probe_for_;
+  SessionOrigin origin_;
   std::deque<Frame> queue_;
   std::size_t bytes_ = 0;
   bool dead_ = false;
@@ -381,45 +389,32 @@ asio::awaitable<HttpResponse> Server::Impl::app_http(const HttpRequest& req) {
   co_return res;
 }
 
-template <class Stream>
-asio::awaitable<void> Server::Impl::serve_websocket(Stream stream,
-                                                    http::request<http::string_body> req,
-                                                    SessionOrigin origin) {
+std::optional<HttpResponse> Server::Impl::check_upgrade(const SessionOrigin& origin,
+                                                      std::shared_ptr<EngineSession>& existing) {
   std::optional<std::string> eio, sid, transport;
   for (const auto& [k, v] : origin.query) {
     if (k == "EIO" && !eio) eio = v;
     if (k == "sid" && !sid) sid = v;
     if (k == "transport" && !transport) transport = v;
   }
-  std::optional<HttpResponse> refusal;
-  std::shared_ptr<EngineSession> existing;
-  if (eio != "4") {
-    refusal = engine_error(5, "Unsupported protocol version");
-  } else if (transport != "websocket") {
-    refusal = engine_error(3, "Bad request");
-  } else if (sid) {
+  if (eio != "4") return engine_error(5, "Unsupported protocol version");
+  if (transport != "websocket") return engine_error(3, "Bad request");
+  if (sid) {
     auto it = hub.sessions.find(*sid);
     if (it == hub.sessions.end() || it->second->closed() ||
         it->second->transport() != EngineSession::Transport::polling) {
-      refusal = engine_error(1, "Session ID unknown");
-    } else {
-      existing = it->second;
+      return engine_error(1, "Session ID unknown");
     }
+    existing = it->second;
   } else if (hub.shutting_down) {
-    refusal = engine_error(3, "Bad request");
+    return engine_error(3, "Bad request");
   }
-  if (refusal) {
-    error_code ec;
-    co_await write_response(stream, *refusal, false, false, ec);
-    co_return;
-  }
-  lowest(stream).expires_never();
-  auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub);
-  co_await conn->run(std::move(req), existing, std::move(origin));
+  return std::nullopt;
 }
 
 template <class Stream>
-asio::awaitable<void> Server::Impl::serve_http(Stream stream, std::string remote, bool secure) {
+asio::awaitable<void> Server::Impl::serve_http(Stream stream, const std::string& remote,
+                                              bool secure) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -478,8 +473,16 @@ asio::awaitable<void> Server::Impl::serve_http(Stream stream, std::string remote
         break;
       }
       SessionOrigin origin{req.headers, req.query, remote, secure};
-      auto upgrade = parser.release();
-      co_await serve_websocket(std::move(stream), std::move(upgrade), std::move(origin));
+      std::shared_ptr<EngineSession> existing;
+      if (auto refusal = check_upgrade(origin, existing)) {
+        co_await write_response(stream, *refusal, false, false, ec);
+        break;
+      }
+      // The WebSocket runs on its own so this request's parser and buffers are freed now.
+      lowest(stream).expires_never();
+      auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, parser.release(),
+                                                         existing, std::move(origin));
+      asio::co_spawn(io, WsConnection<Stream>::run(std::move(conn)), asio::detached);
       co_return;
     }
 
@@ -553,9 +556,9 @@ asio::awaitable<void> Server::Impl::serve(tcp::socket socket) {
       co_await tls.async_handshake(asio::ssl::stream_base::server,
                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      co_await serve_http(std::move(tls), std::move(remote), true);
+      co_await serve_http(std::move(tls), remote, true);
     } else {
-      co_await serve_http(std::move(stream), std::move(remote), false);
+      co_await serve_http(std::move(stream), remote, false);
     }
   } catch (const std::exception&) {
     // One broken connection never takes the server down.
