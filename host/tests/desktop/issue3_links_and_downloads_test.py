@@ -110,6 +110,9 @@ class LinksAndDownloadsTest(unittest.TestCase):
         self.assertEqual(shown["app"], "wendro")
         self.assertEqual(shown["icon"], "com.wendro.desktop")
         self.assertEqual(self.report()["permission"], "granted")
+        self.act("permission")
+        self.assertEqual(self.host.wait_record("requested"),
+                         {"requested": "granted", "permission": "granted"})
 
 
 if __name__ == "__main__":

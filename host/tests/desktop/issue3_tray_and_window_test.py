@@ -34,6 +34,9 @@ class TrayAndWindowTest(ds.HostTestCase):
         self.assertEqual(props["Id"], "tray")
         self.assertEqual(props["Title"], "wendro")
         self.assertEqual(props["Status"], "Active")
+        size = subprocess.run(["identify", "-format", "%wx%h", props["IconName"]],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertEqual(size, "32x32", "the tray shows the application's 32 x 32 icon")
 
         subprocess.run(["xdotool", "windowsize", str(wid), "900", "700"], check=True)
         subprocess.run(["xdotool", "windowmove", str(wid), "150", "90"], check=True)

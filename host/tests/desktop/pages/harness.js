@@ -56,6 +56,10 @@
       n.onclick = () => {};
       log({ notified: q.get('title'), close: typeof n.close });
     },
+    '/test/permission': async () => {
+      const result = await Notification.requestPermission();
+      log({ requested: result, permission: Notification.permission });
+    },
     '/test/report': () => log({ report: location.href, permission: Notification.permission }),
     '/test/mini': async () => {
       // The call mini-window: remember the geometry, then small, bottom right, on top.
