@@ -26,7 +26,9 @@ struct Packed {
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
+  if (!in) {
+    throw std::runtime_error("cannot read " + p.string());
+  }
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -34,7 +36,9 @@ std::string read_file(const fs::path& p) {
 
 std::string compress(const std::string& data) {
   std::size_t cap = BrotliEncoderMaxCompressedSize(data.size());
-  if (cap == 0) cap = data.size() + 1024;
+  if (cap == 0) {
+    cap = data.size() + 1024;
+  }
   std::string out(cap, '\0');
   std::size_t out_size = cap;
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
@@ -67,13 +71,17 @@ std::string c_string(const std::string& s) {
 void write_if_changed(const fs::path& p, const std::string& content) {
   if (fs::exists(p)) {
     try {
-      if (read_file(p) == content) return;
+      if (read_file(p) == content) {
+        return;
+      }
     } catch (...) {
     }
   }
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+  if (!out) {
+    throw std::runtime_error("cannot write " + p.string());
+  }
 }
 
 }  // namespace
@@ -86,12 +94,16 @@ int main(int argc, char** argv) {
   try {
     fs::path root = argv[1];
     fs::path out_dir = argv[2];
-    if (!fs::is_directory(root)) throw std::runtime_error("not a folder: " + root.string());
+    if (!fs::is_directory(root)) {
+      throw std::runtime_error("not a folder: " + root.string());
+    }
     fs::create_directories(out_dir);
 
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.is_regular_file()) files.push_back(e.path());
+      if (e.is_regular_file()) {
+        files.push_back(e.path());
+      }
     }
     std::sort(files.begin(), files.end());
 
@@ -108,11 +120,15 @@ int main(int argc, char** argv) {
     }
 
     std::size_t slots = 1;
-    while (slots < packed.size() * 2) slots <<= 1;
+    while (slots < packed.size() * 2) {
+      slots <<= 1;
+    }
     std::vector<int> table(slots, -1);
     for (std::size_t i = 0; i < packed.size(); ++i) {
       std::size_t j = wendro::asset_key_hash(packed[i].key) & (slots - 1);
-      while (table[j] != -1) j = (j + 1) & (slots - 1);
+      while (table[j] != -1) {
+        j = (j + 1) & (slots - 1);
+      }
       table[j] = static_cast<int>(i);
     }
 

@@ -36,7 +36,9 @@ Timing median_ms(const wendro::AssetTable& table, wendro::AssetServer* server,
     wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count());
-    if (r.status != 200) std::fprintf(stderr, "status %d for %s\n", r.status, url.c_str());
+    if (r.status != 200) {
+      std::fprintf(stderr, "status %d for %s\n", r.status, url.c_str());
+    }
   }
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());

@@ -19,9 +19,13 @@ Application::Application(platform::Platform& platform, const AssetTable& assets)
   add_builtin_operations(commands_, context_);
   events_.set_sink([this](std::int64_t handler, const nlohmann::json& message) {
     platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
-    if (w == nullptr) return;
+    if (w == nullptr) {
+      return;
+    }
     // Only pages of the content origin have the bridge and may hear events.
-    if (!is_content_origin(w->web_view().current_uri())) return;
+    if (!is_content_origin(w->web_view().current_uri())) {
+      return;
+    }
     w->web_view().evaluate_script(callback_script(handler, message));
   });
 }
@@ -29,7 +33,9 @@ Application::Application(platform::Platform& platform, const AssetTable& assets)
 Application::Outcome Application::run() {
   Outcome out;
   // Service order matters: a second launch must end before anything else is set up.
-  if (!platform_.install_single_instance()) return out;
+  if (!platform_.install_single_instance()) {
+    return out;
+  }
   platform_.install_deep_links();
   platform_.install_notifications();
   platform_.install_opener();
@@ -71,12 +77,18 @@ platform::WindowOptions Application::main_window_options(platform::WindowTheme t
 
 platform::MaybeError Application::setup() {
   // Launch deep links fill the pending path before the page exists; it takes the path on start.
-  if (auto urls = platform_.launch_urls(); !urls.empty()) open_deep_links(urls);
+  if (auto urls = platform_.launch_urls(); !urls.empty()) {
+    open_deep_links(urls);
+  }
   platform_.on_deep_links([this](const std::vector<std::string>& urls) { open_deep_links(urls); });
   platform::WindowTheme theme = read_theme_file(platform_.paths().app_data_dir());
-  if (auto err = platform_.create_window(main_window_options(theme))) return err;
+  if (auto err = platform_.create_window(main_window_options(theme))) {
+    return err;
+  }
   platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
-  if (w == nullptr) return "main window missing after creation";
+  if (w == nullptr) {
+    return "main window missing after creation";
+  }
   if (theme == platform::WindowTheme::System) {
     platform::Color bg = background_for(w->effective_theme_dark());
     w->set_background(bg);
@@ -94,17 +106,23 @@ void Application::open_deep_links(const std::vector<std::string>& urls) {
 void Application::add_window_policies(platform::WindowOptions& o) {
   o.on_close_requested = [this] {
     // Closing only hides: the program goes on in the tray.
-    if (platform::Window* w = platform_.find_window(identity::kMainWindowLabel)) w->hide();
+    if (platform::Window* w = platform_.find_window(identity::kMainWindowLabel)) {
+      w->hide();
+    }
     emit("wendro:closed", nullptr);
     return true;
   };
   o.on_navigation = [this](const std::string& url) {
     NavigationDecision d = decide_navigation(url);
-    if (d.open_externally) platform_.opener().open_url(url);
+    if (d.open_externally) {
+      platform_.opener().open_url(url);
+    }
     return d.allow;
   };
   o.on_new_window = [this](const std::string& url) {
-    if (decide_new_window(url).open_externally) platform_.opener().open_url(url);
+    if (decide_new_window(url).open_externally) {
+      platform_.opener().open_url(url);
+    }
   };
   o.on_download = [this](const std::string& suggested, const std::string& url) {
     auto dir = usable_download_directory(platform_.paths().downloads_dir());
@@ -123,8 +141,12 @@ platform::MaybeError Application::create_tray() {
   tray.tooltip = identity::kProductName;
   tray.items = {{"open", "Abrir wendro"}, {"quit", "Salir de wendro"}};
   tray.on_menu_item = [this](const std::string& id) {
-    if (id == "open") bring_main_window_forward();
-    if (id == "quit") platform_.quit(0);
+    if (id == "open") {
+      bring_main_window_forward();
+    }
+    if (id == "quit") {
+      platform_.quit(0);
+    }
   };
   return platform_.create_tray(tray);
 }
@@ -135,7 +157,9 @@ void Application::emit(std::string_view event, const nlohmann::json& payload) {
 
 void Application::bring_main_window_forward() {
   platform::Window* w = platform_.find_window(identity::kMainWindowLabel);
-  if (w == nullptr) return;
+  if (w == nullptr) {
+    return;
+  }
   w->unminimize();
   w->show();
   w->set_focus();

@@ -12,9 +12,15 @@ namespace wendro {
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -37,7 +43,9 @@ AssetResponse error_response(int status, std::string reason) {
 
 const std::string* AssetResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k == name) return &v;
+    if (k == name) {
+      return &v;
+    }
   }
   return nullptr;
 }
@@ -48,7 +56,9 @@ std::string request_path(std::string_view url) {
     auto slash = url.find('/');
     url = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
   }
-  if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
+  if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) {
+    url = url.substr(0, cut);
+  }
   std::string out;
   out.reserve(url.size());
   for (std::size_t i = 0; i < url.size(); ++i) {
@@ -68,13 +78,19 @@ std::string request_path(std::string_view url) {
 
 std::string resolve_asset_key(const AssetTable& table, std::string_view path) {
   std::string base(path);
-  if (!base.empty() && base.front() == '/') base.erase(0, 1);
-  if (base.empty()) base = "index.html";
+  if (!base.empty() && base.front() == '/') {
+    base.erase(0, 1);
+  }
+  if (base.empty()) {
+    base = "index.html";
+  }
   const std::array<std::string, 4> candidates = {"/" + base, "/" + base + ".html",
                                                  "/" + base + "/index.html", "/index.html"};
   AssetEntry entry;
   for (const auto& key : candidates) {
-    if (table.find(key, entry)) return key;
+    if (table.find(key, entry)) {
+      return key;
+    }
   }
   return {};
 }
@@ -105,7 +121,9 @@ std::string_view content_type_for(std::string_view key) {
   auto slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   for (const auto& k : kKinds) {
-    if (ends_with(name, k.ext) && name.size() > k.ext.size()) return k.type;
+    if (ends_with(name, k.ext) && name.size() > k.ext.size()) {
+      return k.type;
+    }
   }
   return "application/octet-stream";
 }
@@ -113,7 +131,9 @@ std::string_view content_type_for(std::string_view key) {
 bool decompress_asset(const AssetEntry& entry, std::string& out) {
   out.clear();
   BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (s == nullptr) return false;
+  if (s == nullptr) {
+    return false;
+  }
   const std::uint8_t* next_in = entry.data;
   std::size_t avail_in = entry.size;
   std::array<std::uint8_t, 64 * 1024> buf;
@@ -148,19 +168,29 @@ AssetResponse found(const std::string& key, std::string body) {
 AssetResponse serve_asset(const AssetTable& table, std::string_view url) {
   std::string key = resolve_asset_key(table, request_path(url));
   AssetEntry entry;
-  if (key.empty() || !table.find(key, entry)) return error_response(404, "Not Found");
+  if (key.empty() || !table.find(key, entry)) {
+    return error_response(404, "Not Found");
+  }
   std::string body;
-  if (!decompress_asset(entry, body)) return error_response(500, "Internal Server Error");
+  if (!decompress_asset(entry, body)) {
+    return error_response(500, "Internal Server Error");
+  }
   return found(key, std::move(body));
 }
 
 AssetResponse AssetServer::serve(std::string_view url) {
   std::string key = resolve_asset_key(table_, request_path(url));
-  if (auto it = decoded_.find(key); it != decoded_.end()) return found(key, it->second);
+  if (auto it = decoded_.find(key); it != decoded_.end()) {
+    return found(key, it->second);
+  }
   AssetEntry entry;
-  if (key.empty() || !table_.find(key, entry)) return error_response(404, "Not Found");
+  if (key.empty() || !table_.find(key, entry)) {
+    return error_response(404, "Not Found");
+  }
   std::string body;
-  if (!decompress_asset(entry, body)) return error_response(500, "Internal Server Error");
+  if (!decompress_asset(entry, body)) {
+    return error_response(500, "Internal Server Error");
+  }
   if (cached_bytes_ + body.size() <= budget_) {
     cached_bytes_ += body.size();
     decoded_.emplace(key, body);

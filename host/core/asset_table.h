@@ -39,11 +39,15 @@ class AssetTable {
       : slots_(slots), slot_count_(slot_count), blob_(blob), entry_count_(entry_count) {}
 
   bool find(std::string_view key, AssetEntry& out) const {
-    if (slot_count_ == 0) return false;
+    if (slot_count_ == 0) {
+      return false;
+    }
     std::size_t mask = slot_count_ - 1;
     for (std::size_t i = asset_key_hash(key) & mask;; i = (i + 1) & mask) {
       const AssetSlot& s = slots_[i];
-      if (s.key_size == 0) return false;
+      if (s.key_size == 0) {
+        return false;
+      }
       if (std::string_view(s.key, s.key_size) == key) {
         out = {key, blob_ + s.offset, s.size};
         return true;
@@ -57,7 +61,9 @@ class AssetTable {
   void for_each(F&& f) const {
     for (std::size_t i = 0; i < slot_count_; ++i) {
       const AssetSlot& s = slots_[i];
-      if (s.key_size != 0) f(AssetEntry{{s.key, s.key_size}, blob_ + s.offset, s.size});
+      if (s.key_size != 0) {
+        f(AssetEntry{{s.key, s.key_size}, blob_ + s.offset, s.size});
+      }
     }
   }
 

@@ -15,7 +15,9 @@ std::string reply_error(std::string_view error) {
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     diff |= static_cast<unsigned char>(a[i] ^ b[i]);
@@ -27,36 +29,54 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 bool is_content_origin(std::string_view uri) {
   std::string_view origin = identity::kContentOrigin;
-  if (uri.substr(0, origin.size()) != origin) return false;
-  if (uri.size() == origin.size()) return true;
+  if (uri.substr(0, origin.size()) != origin) {
+    return false;
+  }
+  if (uri.size() == origin.size()) {
+    return true;
+  }
   char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
 }
 
 std::string Bridge::handle(std::string_view page_uri, std::string_view raw) const {
-  if (!is_content_origin(page_uri)) return reply_error("bridge refused: foreign origin");
+  if (!is_content_origin(page_uri)) {
+    return reply_error("bridge refused: foreign origin");
+  }
   nlohmann::json msg = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded() || !msg.is_object()) return reply_error("bridge: malformed message");
+  if (msg.is_discarded() || !msg.is_object()) {
+    return reply_error("bridge: malformed message");
+  }
   auto token = msg.find("token");
   if (token == msg.end() || !token->is_string() ||
       !constant_time_equal(token->get_ref<const std::string&>(), token_)) {
     return reply_error("bridge refused: foreign origin");
   }
   auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return reply_error("bridge: malformed message");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    return reply_error("bridge: malformed message");
+  }
   const std::string& name = cmd->get_ref<const std::string&>();
 
   nlohmann::json args = nlohmann::json::object();
   if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
-    if (!a->is_object()) return reply_error("bridge: arguments must be an object");
+    if (!a->is_object()) {
+      return reply_error("bridge: arguments must be an object");
+    }
     args = *a;
   }
 
   Access access = access_for(name);
-  if (access == Access::Unknown) return reply_error("unknown command: " + name);
-  if (access == Access::Refused) return reply_error("not allowed: " + name);
+  if (access == Access::Unknown) {
+    return reply_error("unknown command: " + name);
+  }
+  if (access == Access::Refused) {
+    return reply_error("not allowed: " + name);
+  }
   const CommandHandler* handler = commands_.find(name);
-  if (handler == nullptr) return reply_error("unknown command: " + name);
+  if (handler == nullptr) {
+    return reply_error("unknown command: " + name);
+  }
 
   CommandResult result;
   try {
@@ -68,7 +88,9 @@ std::string Bridge::handle(std::string_view page_uri, std::string_view raw) cons
   } catch (const std::exception& e) {
     return reply_error(e.what());
   }
-  if (!result.ok) return reply_error(result.error);
+  if (!result.ok) {
+    return reply_error(result.error);
+  }
   return nlohmann::json{{"ok", true}, {"value", result.value}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -21,13 +21,21 @@ DecodedPng fail(const char* error) {
 
 DecodedPng decode_clipboard_png(const std::vector<std::uint8_t>& png) {
   static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  if (png.size() > kMaxClipboardPngBytes) return fail("Image too large");
-  if (png.size() < 24) return fail("Invalid PNG");
+  if (png.size() > kMaxClipboardPngBytes) {
+    return fail("Image too large");
+  }
+  if (png.size() < 24) {
+    return fail("Invalid PNG");
+  }
   for (std::size_t i = 0; i < 8; ++i) {
-    if (png[i] != kSignature[i]) return fail("Invalid PNG");
+    if (png[i] != kSignature[i]) {
+      return fail("Invalid PNG");
+    }
   }
   std::uint64_t announced = std::uint64_t{read_be32(png, 16)} * read_be32(png, 20);
-  if (announced > kMaxClipboardPixels) return fail("Image too large");
+  if (announced > kMaxClipboardPixels) {
+    return fail("Image too large");
+  }
 
   png_image img{};
   img.version = PNG_IMAGE_VERSION;

@@ -4,13 +4,17 @@ namespace wendro {
 
 const nlohmann::json& arg(const nlohmann::json& args, const char* name) {
   auto it = args.find(name);
-  if (it == args.end()) throw ArgumentError(std::string("missing argument `") + name + "`");
+  if (it == args.end()) {
+    throw ArgumentError(std::string("missing argument `") + name + "`");
+  }
   return *it;
 }
 
 const std::string& string_arg(const nlohmann::json& args, const char* name) {
   const auto& v = arg(args, name);
-  if (!v.is_string()) throw ArgumentError(std::string("argument `") + name + "` must be a string");
+  if (!v.is_string()) {
+    throw ArgumentError(std::string("argument `") + name + "` must be a string");
+  }
   return v.get_ref<const std::string&>();
 }
 

@@ -19,9 +19,13 @@ CommandResult from(const MaybeError& err) {
 
 std::vector<std::uint8_t> byte_array_arg(const json& args, const char* name) {
   const json& v = arg(args, name);
-  if (!v.is_array()) throw ArgumentError(std::string("argument `") + name + "` must be an array");
+  if (!v.is_array()) {
+    throw ArgumentError(std::string("argument `") + name + "` must be an array");
+  }
   // Checked before copying so an oversized array is refused without holding it twice.
-  if (v.size() > kMaxClipboardPngBytes) return std::vector<std::uint8_t>(kMaxClipboardPngBytes + 1);
+  if (v.size() > kMaxClipboardPngBytes) {
+    return std::vector<std::uint8_t>(kMaxClipboardPngBytes + 1);
+  }
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const json& b : v) {
@@ -43,7 +47,9 @@ T logical_value(const json& value, double scale, const char* a, const char* b) {
   const json& inner = physical ? value.at("Physical") : arg(value, "Logical");
   const json& va = arg(inner, a);
   const json& vb = arg(inner, b);
-  if (!va.is_number() || !vb.is_number()) throw ArgumentError("window values must be numbers");
+  if (!va.is_number() || !vb.is_number()) {
+    throw ArgumentError("window values must be numbers");
+  }
   double div = physical && scale > 0 ? scale : 1.0;
   return T{va.get<double>() / div, vb.get<double>() / div};
 }
@@ -56,13 +62,17 @@ bool is_openable_url(std::string_view url) {
       bool match = true;
       for (std::size_t i = 0; i < prefix.size(); ++i) {
         char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') {
+          c = static_cast<char>(c - 'A' + 'a');
+        }
         if (c != prefix[i]) {
           match = false;
           break;
         }
       }
-      if (match) return true;
+      if (match) {
+        return true;
+      }
     }
   }
   return false;
@@ -94,7 +104,9 @@ void add_host_commands(CommandTable& table, HostContext& ctx) {
 
   table.add("copy_image", [&ctx](const json& args) {
     DecodedPng png = decode_clipboard_png(byte_array_arg(args, "png"));
-    if (!png.error.empty()) return CommandResult::failure(png.error);
+    if (!png.error.empty()) {
+      return CommandResult::failure(png.error);
+    }
     return from(ctx.platform.clipboard().set_image(png.image));
   });
 
@@ -103,8 +115,12 @@ void add_host_commands(CommandTable& table, HostContext& ctx) {
     bool dark = bool_arg(args, "dark");
     write_theme_file(ctx.platform.paths().app_data_dir(), pref);  // failure is not the page's
     platform::Window* w = ctx.platform.find_window(identity::kMainWindowLabel);
-    if (w == nullptr) return CommandResult::success();
-    if (auto err = w->set_theme(parse_theme_preference(pref))) return CommandResult::failure(*err);
+    if (w == nullptr) {
+      return CommandResult::success();
+    }
+    if (auto err = w->set_theme(parse_theme_preference(pref))) {
+      return CommandResult::failure(*err);
+    }
     w->set_background(background_for(dark));
     w->web_view().set_background(background_for(dark));
     return CommandResult::success();
@@ -116,38 +132,50 @@ void add_builtin_operations(CommandTable& table, HostContext& ctx) {
 
   table.add("opener.openUrl", [&ctx](const json& args) {
     const std::string& url = string_arg(args, "url");
-    if (!is_openable_url(url)) return CommandResult::failure("not allowed to open this URL");
+    if (!is_openable_url(url)) {
+      return CommandResult::failure("not allowed to open this URL");
+    }
     return from(ctx.platform.opener().open_url(url));
   });
 
   table.add("event.listen", [&ctx](const json& args) {
     const std::string& event = string_arg(args, "event");
-    if (!is_valid_event_name(event)) throw ArgumentError("invalid event name");
+    if (!is_valid_event_name(event)) {
+      throw ArgumentError("invalid event name");
+    }
     EventTarget target =
         args.contains("target") ? parse_event_target(args.at("target")) : EventTarget{};
     const json& handler = arg(args, "handler");
-    if (!handler.is_number_integer()) throw ArgumentError("argument `handler` must be an integer");
+    if (!handler.is_number_integer()) {
+      throw ArgumentError("argument `handler` must be an integer");
+    }
     return CommandResult::success(ctx.events.listen(event, target, handler.get<std::int64_t>()));
   });
 
   table.add("event.unlisten", [&ctx](const json& args) {
     const std::string& event = string_arg(args, "event");
     const json& id = arg(args, "eventId");
-    if (!id.is_number_integer()) throw ArgumentError("argument `eventId` must be an integer");
+    if (!id.is_number_integer()) {
+      throw ArgumentError("argument `eventId` must be an integer");
+    }
     ctx.events.unlisten(event, id.get<std::int64_t>());
     return CommandResult::success();
   });
 
   table.add("event.emit", [&ctx](const json& args) {
     const std::string& event = string_arg(args, "event");
-    if (!is_valid_event_name(event)) throw ArgumentError("invalid event name");
+    if (!is_valid_event_name(event)) {
+      throw ArgumentError("invalid event name");
+    }
     ctx.events.emit(event, args.value("payload", json(nullptr)));
     return CommandResult::success();
   });
 
   table.add("event.emitTo", [&ctx](const json& args) {
     const std::string& event = string_arg(args, "event");
-    if (!is_valid_event_name(event)) throw ArgumentError("invalid event name");
+    if (!is_valid_event_name(event)) {
+      throw ArgumentError("invalid event name");
+    }
     ctx.events.emit_to(parse_event_target(arg(args, "target")), event,
                        args.value("payload", json(nullptr)));
     return CommandResult::success();
@@ -204,7 +232,9 @@ void add_builtin_operations(CommandTable& table, HostContext& ctx) {
   });
   window_op("window.setMinSize", false, [](platform::Window& w, const json& args) {
     const json& v = arg(args, "value");
-    if (v.is_null()) return from(w.set_min_size(std::nullopt));
+    if (v.is_null()) {
+      return from(w.set_min_size(std::nullopt));
+    }
     return from(
         w.set_min_size(logical_value<platform::Size>(v, w.scale_factor(), "width", "height")));
   });
@@ -237,7 +267,9 @@ void add_builtin_operations(CommandTable& table, HostContext& ctx) {
   });
   window_op("window.requestUserAttention", false, [](platform::Window& w, const json& args) {
     const json& v = args.value("value", json(nullptr));
-    if (v.is_null()) return from(w.request_user_attention(std::nullopt));
+    if (v.is_null()) {
+      return from(w.request_user_attention(std::nullopt));
+    }
     const std::string& type = string_arg(v, "type");
     if (type != "Critical" && type != "Informational") {
       throw ArgumentError("attention type must be Critical or Informational");
@@ -247,7 +279,9 @@ void add_builtin_operations(CommandTable& table, HostContext& ctx) {
 
   table.add("notification.notify", [&ctx](const json& args) {
     const json& options = arg(args, "options");
-    if (!options.is_object()) throw ArgumentError("argument `options` must be an object");
+    if (!options.is_object()) {
+      throw ArgumentError("argument `options` must be an object");
+    }
     std::string body = options.contains("body") && options.at("body").is_string()
                            ? options.at("body").get<std::string>()
                            : std::string();

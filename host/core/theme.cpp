@@ -14,10 +14,18 @@ bool is_space(char c) {
 }  // namespace
 
 platform::WindowTheme parse_theme_preference(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  if (text == "light") return platform::WindowTheme::Light;
-  if (text == "dark") return platform::WindowTheme::Dark;
+  while (!text.empty() && is_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  if (text == "light") {
+    return platform::WindowTheme::Light;
+  }
+  if (text == "dark") {
+    return platform::WindowTheme::Dark;
+  }
   return platform::WindowTheme::System;
 }
 
@@ -27,17 +35,23 @@ std::string theme_file_path(const std::string& app_data_dir) {
 
 platform::WindowTheme read_theme_file(const std::string& app_data_dir) {
   std::ifstream in(theme_file_path(app_data_dir), std::ios::binary);
-  if (!in) return platform::WindowTheme::System;
+  if (!in) {
+    return platform::WindowTheme::System;
+  }
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return platform::WindowTheme::System;
+  if (in.bad()) {
+    return platform::WindowTheme::System;
+  }
   return parse_theme_preference(ss.str());
 }
 
 bool write_theme_file(const std::string& app_data_dir, std::string_view pref) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
-  if (ec) return false;
+  if (ec) {
+    return false;
+  }
   std::ofstream out(theme_file_path(app_data_dir), std::ios::binary | std::ios::trunc);
   out.write(pref.data(), static_cast<std::streamsize>(pref.size()));
   return static_cast<bool>(out);

@@ -25,7 +25,9 @@ GdkRGBA to_rgba(platform::Color c) {
 }
 
 bool contains_dark(const char* text) {
-  if (text == nullptr) return false;
+  if (text == nullptr) {
+    return false;
+  }
   std::string s(text);
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s.find("dark") != std::string::npos;
@@ -33,7 +35,9 @@ bool contains_dark(const char* text) {
 
 bool settings_prefer_dark() {
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return false;
+  if (settings == nullptr) {
+    return false;
+  }
   gboolean prefer = FALSE;
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme,
@@ -48,7 +52,9 @@ bool settings_prefer_dark() {
 void trust_configured_certificate(WebKitWebContext* context) {
   const char* pem = g_getenv("WENDRO_TRUST_CERT");
   const char* host = g_getenv("WENDRO_TRUST_HOST");
-  if (pem == nullptr || host == nullptr || *pem == '\0' || *host == '\0') return;
+  if (pem == nullptr || host == nullptr || *pem == '\0' || *host == '\0') {
+    return;
+  }
   GError* error = nullptr;
   GTlsCertificate* cert = g_tls_certificate_new_from_file(pem, &error);
   if (cert == nullptr) {
@@ -79,7 +85,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    return;
+  }
   auto* window = static_cast<GtkHostWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (window->options().on_page_committed) {
@@ -171,7 +179,9 @@ GtkHostWindow::GtkHostWindow(GtkPlatform& platform, const platform::WindowOption
 }
 
 GtkHostWindow::~GtkHostWindow() {
-  if (css_ != nullptr) g_object_unref(css_);
+  if (css_ != nullptr) {
+    g_object_unref(css_);
+  }
   if (window_ != nullptr) {
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
@@ -185,7 +195,9 @@ std::string GtkHostWindow::title() const {
 
 platform::MaybeError GtkHostWindow::set_theme(platform::WindowTheme theme) {
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return "no display settings";
+  if (settings == nullptr) {
+    return "no display settings";
+  }
   gboolean dark = theme == platform::WindowTheme::Dark ||
                   (theme == platform::WindowTheme::System && platform_.system_prefers_dark());
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
@@ -194,7 +206,9 @@ platform::MaybeError GtkHostWindow::set_theme(platform::WindowTheme theme) {
 }
 
 bool GtkHostWindow::effective_theme_dark() const {
-  if (theme_ == platform::WindowTheme::System) return settings_prefer_dark();
+  if (theme_ == platform::WindowTheme::System) {
+    return settings_prefer_dark();
+  }
   return theme_ == platform::WindowTheme::Dark;
 }
 
@@ -229,7 +243,9 @@ platform::Position GtkHostWindow::outer_position() const {
 }
 
 platform::MaybeError GtkHostWindow::set_size(platform::Size logical) {
-  if (logical.width <= 0 || logical.height <= 0) return "size must be positive";
+  if (logical.width <= 0 || logical.height <= 0) {
+    return "size must be positive";
+  }
   gtk_window_resize(window_, static_cast<int>(logical.width), static_cast<int>(logical.height));
   return std::nullopt;
 }
@@ -301,7 +317,9 @@ GtkPlatform::GtkPlatform()
 
 GtkPlatform::~GtkPlatform() {
   windows_.clear();
-  if (context_ != nullptr) g_object_unref(context_);
+  if (context_ != nullptr) {
+    g_object_unref(context_);
+  }
   g_object_unref(app_);
 }
 
@@ -329,7 +347,9 @@ void GtkPlatform::install_window_state() { window_state_installed_ = true; }
 std::vector<std::string> GtkPlatform::launch_urls() { return launch_deep_links(); }
 
 void GtkPlatform::on_deep_links(std::function<void(const std::vector<std::string>&)> handler) {
-  if (instance_) instance_->set_handler(std::move(handler));
+  if (instance_) {
+    instance_->set_handler(std::move(handler));
+  }
 }
 
 platform::MaybeError GtkPlatform::create_tray(const platform::TrayOptions& options) {
@@ -345,15 +365,21 @@ platform::MaybeError GtkPlatform::create_tray(const platform::TrayOptions& optio
   for (const auto& item : options.items) {
     auto on_item = options.on_menu_item;
     tray.items.push_back({item.id, item.text, [on_item, id = item.id] {
-                            if (on_item) on_item(id);
+                            if (on_item) {
+                              on_item(id);
+                            }
                           }});
   }
   // A middle click runs the first item; a left click opens the menu, as status icons do here.
-  if (!options.items.empty()) tray.secondary_item = options.items.front().id;
+  if (!options.items.empty()) {
+    tray.secondary_item = options.items.front().id;
+  }
   std::string error;
   tray_ = wendro::gtk::create_tray(tray, error);
   g_object_unref(icon);
-  if (!tray_) return error;
+  if (!tray_) {
+    return error;
+  }
   return std::nullopt;
 }
 
@@ -370,7 +396,9 @@ void GtkPlatform::prepare_window(GtkHostWindow& window) {
   GdkPixbuf* icon = app_icon_pixbuf();
   gtk_window_set_icon(window.gtk_window(), icon);
   g_object_unref(icon);
-  if (!window_state_installed_) return;
+  if (!window_state_installed_) {
+    return;
+  }
   const auto& o = window.options();
   WindowLimits limits{static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height),
                       static_cast<int>(o.min_inner_size.width),
@@ -418,9 +446,12 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
 }
 
 platform::MaybeError GtkPlatform::create_window(const platform::WindowOptions& options) {
-  if (find_window(options.label) != nullptr)
+  if (find_window(options.label) != nullptr) {
     return "a window labelled " + options.label + " exists";
-  if (gdk_display_get_default() == nullptr) return "no display";
+  }
+  if (gdk_display_get_default() == nullptr) {
+    return "no display";
+  }
   WebKitWebContext* context = web_context();
   if (options.serve_content && content_scheme_.empty()) {
     auto colon = options.content_origin.find(':');
@@ -438,7 +469,9 @@ platform::MaybeError GtkPlatform::create_window(const platform::WindowOptions& o
 
 platform::Window* GtkPlatform::find_window(const std::string& label) {
   for (auto& w : windows_) {
-    if (w->label() == label) return w.get();
+    if (w->label() == label) {
+      return w.get();
+    }
   }
   return nullptr;
 }
@@ -490,8 +523,12 @@ int GtkPlatform::run(const std::function<platform::MaybeError()>& setup,
   int code = g_application_run(G_APPLICATION(app_), 0, nullptr);
   g_source_remove(term);
   g_source_remove(interrupt);
-  if (state.started) save_window_states();
-  if (start_error) return 1;
+  if (state.started) {
+    save_window_states();
+  }
+  if (start_error) {
+    return 1;
+  }
   return quit_code_.value_or(code);
 }
 

@@ -61,7 +61,9 @@ class SecretServiceKeyring final : public platform::Keyring {
     gboolean ok = secret_password_store_sync(
         secret_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
         "service", service.c_str(), "account", account.c_str(), nullptr);
-    if (!ok || error != nullptr) return take_error(error, "keyring refused the secret");
+    if (!ok || error != nullptr) {
+      return take_error(error, "keyring refused the secret");
+    }
     return std::nullopt;
   }
 
@@ -70,7 +72,9 @@ class SecretServiceKeyring final : public platform::Keyring {
     // FALSE without an error means there was nothing to remove, which is fine.
     secret_password_clear_sync(secret_schema(), nullptr, &error, "service", service.c_str(),
                                "account", account.c_str(), nullptr);
-    if (error != nullptr) return take_error(error, "keyring refused the removal");
+    if (error != nullptr) {
+      return take_error(error, "keyring refused the removal");
+    }
     return std::nullopt;
   }
 };
@@ -79,13 +83,17 @@ class GtkClipboardImage final : public platform::Clipboard {
  public:
   platform::MaybeError set_image(const platform::Image& image) override {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (clipboard == nullptr) return "no clipboard";
+    if (clipboard == nullptr) {
+      return "no clipboard";
+    }
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
         bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
         static_cast<int>(image.height), static_cast<int>(image.width * 4));
     g_bytes_unref(bytes);
-    if (pixbuf == nullptr) return "cannot make the picture";
+    if (pixbuf == nullptr) {
+      return "cannot make the picture";
+    }
     gtk_clipboard_set_image(clipboard, pixbuf);
     // Keep the picture on the clipboard after the program ends, where a manager takes it.
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
@@ -119,7 +127,9 @@ class LibnotifyNotifier final : public platform::Notifier {
     GError* error = nullptr;
     gboolean ok = notify_notification_show(n, &error);
     g_object_unref(n);
-    if (!ok) return take_error(error, "notification not shown");
+    if (!ok) {
+      return take_error(error, "notification not shown");
+    }
     return std::nullopt;
   }
   std::string request_permission() override { return "granted"; }
