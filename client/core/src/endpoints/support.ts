@@ -1,5 +1,5 @@
 import { ApiError, apiErrorFromResponse } from '../http/api_error';
-import type { Http, Query } from '../http/http_client';
+import { parseBody, type Http, type Query } from '../http/http_client';
 import type { z } from '../records/zod';
 
 export { seg } from '../http/http_client';
@@ -47,6 +47,5 @@ export async function rawJson<T>(
 ): Promise<T> {
   const res = await http.raw(path, json === undefined ? { method } : { method, json }, withToken);
   if (!res.ok) throw await apiErrorFromResponse(res);
-  const text = await res.text();
-  return (text ? JSON.parse(text) : null) as T;
+  return parseBody<T>(res.status, await res.text());
 }

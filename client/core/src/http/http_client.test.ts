@@ -124,6 +124,15 @@ describe('request guards', () => {
     await expect(pending).rejects.toMatchObject({ status: 409, code: 'session_changed' });
   });
 
+  it('treats a successful answer that is not JSON as a service fault, and an empty one as null', async () => {
+    const { http } = makeHttp([text(200, '<html>proxy</html>'), text(204, '')]);
+    await expect(http.request('/bootstrap')).rejects.toMatchObject({
+      status: 200,
+      code: 'bad_response',
+    });
+    expect(await http.request('/calls/seen', { method: 'POST', json: {} })).toBeNull();
+  });
+
   it('lets a network failure of the fetch surface as a type error', async () => {
     const { http } = makeHttp([new TypeError('Failed to fetch')]);
     await expect(http.request('/bootstrap')).rejects.toBeInstanceOf(TypeError);

@@ -62,6 +62,16 @@ function stripApiPrefix(path: string): string {
   return path.startsWith(API_PREFIX + '/') ? path.slice(API_PREFIX.length) : path;
 }
 
+/** A successful answer's JSON (null when empty); a body that is not JSON is a service fault. */
+export function parseBody<T>(status: number, text: string): T {
+  if (!text) return null as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    throw new ApiError(status, 'bad_response', 'Respuesta no válida del servidor');
+  }
+}
+
 function expiryMs(value: string | number | null | undefined): number | null {
   if (value === null || value === undefined) return null;
   if (typeof value === 'number') return value;
@@ -208,7 +218,7 @@ export class Http {
     const res = await this.doFetch(this.url(path, query), init);
     const text = await res.text();
     if (!res.ok) throw publicErrorFrom(res.status, res.statusText, text);
-    return (text ? JSON.parse(text) : null) as T;
+    return parseBody<T>(res.status, text);
   }
 
   // ---- Guarded calls ---------------------------------------------------------------------------
@@ -275,15 +285,7 @@ export class Http {
   /** The guarded call every operation uses: parsed JSON body, or an `ApiError`. */
   async request<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
     const { res, check, method, target } = await this.guarded(path, options, false);
-    const text = await res.text();
-    let body: unknown = null;
-    if (text) {
-      try {
-        body = JSON.parse(text);
-      } catch {
-        throw new ApiError(res.status, 'bad_response', 'Respuesta no válida del servidor');
-      }
-    }
+    const body = parseBody<unknown>(res.status, await res.text());
     check();
     return this.waPrivacy.filterResponse(method, target, body) as T;
   }
