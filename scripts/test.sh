@@ -15,7 +15,9 @@ if ! npm run build -w client >build-client.log 2>&1; then
   cat build-client.log >&2; step_fail "client build"
 fi
 
-# 2. C++ build.
+# 2. C++ build. Compiler cache entries are keyed relative to the checkout, so a fresh clone
+# in another folder reuses them.
+export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
 BUILD=${WENDRO_BUILD_DIR:-build}
 if cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$BUILD.configure.log" 2>&1 &&
    cmake --build "$BUILD" -j"$(nproc)" >"$BUILD.build.log" 2>&1; then
@@ -32,7 +34,7 @@ if cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$BUILD.co
 else
   tail -50 "$BUILD.configure.log" "$BUILD.build.log" >&2; step_fail "C++ build"
 fi
-export WENDRO_BUILD_DIR=$ROOT/$BUILD
+case $BUILD in /*) export WENDRO_BUILD_DIR=$BUILD ;; *) export WENDRO_BUILD_DIR=$ROOT/$BUILD ;; esac
 
 # 4. JavaScript tests (one Vitest run over every project).
 rm -f vitest-results.json
