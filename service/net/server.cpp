@@ -390,7 +390,7 @@ asio::awaitable<HttpResponse> Server::Impl::app_http(const HttpRequest& req) {
 }
 
 std::optional<HttpResponse> Server::Impl::check_upgrade(const SessionOrigin& origin,
-                                                      std::shared_ptr<EngineSession>& existing) {
+                                                        std::shared_ptr<EngineSession>& existing) {
   std::optional<std::string> eio, sid, transport;
   for (const auto& [k, v] : origin.query) {
     if (k == "EIO" && !eio) eio = v;
@@ -414,7 +414,7 @@ std::optional<HttpResponse> Server::Impl::check_upgrade(const SessionOrigin& ori
 
 template <class Stream>
 asio::awaitable<void> Server::Impl::serve_http(Stream stream, const std::string& remote,
-                                              bool secure) {
+                                               bool secure) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
