@@ -103,7 +103,7 @@ export function api(
   if (opts.token) headers.authorization = `Bearer ${opts.token}`;
   return new Promise((resolve, reject) => {
     const req = https.request(
-      { host: '127.0.0.1', port: svc.port, method, path: target, headers, ca: svc.ca, servername: '127.0.0.1' },
+      { host: '127.0.0.1', port: svc.port, method, path: target, headers, ca: svc.ca },
       (res) => {
         const chunks: Buffer[] = [];
         res.on('data', (c: Buffer) => chunks.push(c));
