@@ -204,7 +204,9 @@ TEST_F(NetServer, StaticFilesWithClientRoutesAndNoWayOut) {
     auto r = c.method == "POST" ? post(port, c.target, "{}") : get(port, c.target, c.method);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_TRUE(r.has_header("content-type: " + c.type)) << c.target << "\n" << r.head;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
     EXPECT_EQ(r.body.find("top secret"), std::string::npos) << c.target;
   }
   EXPECT_TRUE(get(port, "/assets/app-1a2b.js").has_header("immutable"));
