@@ -1,7 +1,7 @@
 // Runs the real service binary on loopback for integration tests and benchmarks: a fresh data
 // folder, a free port, start, stop, and start again on the same data.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -84,6 +84,11 @@ export class ServiceProcess {
   async dispose(): Promise<void> {
     await this.stop();
     rmSync(this.dataDir, { recursive: true, force: true });
+  }
+
+  /** The self-signed certificate the service made for itself, for clients to trust. */
+  certificate(): string {
+    return readFileSync(join(this.dataDir, 'tls', 'cert.pem'), 'utf8');
   }
 
   output(): string {

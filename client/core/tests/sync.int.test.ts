@@ -41,6 +41,9 @@ function newClient(storage: KeyValueStore, secrets: MemorySecretStore): ApiClien
     storage,
     secrets,
     locks: null,
+    // The socket checks the service's own certificate (the socket library ignores the
+    // process-wide switch used for fetch).
+    socketOptions: { ca: svc!.certificate() },
   });
 }
 
