@@ -1,6 +1,6 @@
 // Catching up 10,000 events from the real service: the client's whole path (requests, guards,
 // parsing, applying pages, list summary) beside the bare page requests of the same log.
-import { afterAll, beforeAll, bench, describe } from 'vitest';
+import { bench, describe } from 'vitest';
 import { ApiClient } from '../src/api_client';
 import { MemorySecretStore } from '../src/session/secret_store';
 import { MemoryKeyValueStore } from '../src/store/key_value_store';
@@ -9,82 +9,78 @@ import { hasServiceBinary, ServiceProcess } from '../tests/service';
 const EVENTS = 10_000;
 const PASSWORD = 'long-enough-password-1';
 
-describe.skipIf(!hasServiceBinary())('catching up 10,000 events from the service', () => {
+interface Log {
+  svc: ServiceProcess;
+  token: string;
+  userId: string;
+  conversationId: string;
+}
+
+function newClient(svc: ServiceProcess): ApiClient {
+  return new ApiClient({
+    baseUrl: svc.baseUrl,
+    platform: 'macos',
+    storage: new MemoryKeyValueStore(),
+    secrets: new MemorySecretStore(),
+    locks: null,
+  });
+}
+
+/** Two people in one company, a direct conversation, and 10,000 messages in its log. */
+async function prepare(): Promise<Log> {
   const svc = new ServiceProcess();
-  let token = '';
-  let conversationId = '';
-  let userId = '';
-  const secrets = new MemorySecretStore();
-
-  const client = () =>
-    new ApiClient({
-      baseUrl: svc.baseUrl,
-      platform: 'macos',
-      storage: new MemoryKeyValueStore(),
-      secrets,
-      locks: null,
-    });
-
-  beforeAll(async () => {
-    await svc.start();
-    const setup = client();
-    const stamp = Date.now().toString(36);
-    await setup.signup({
-      name: 'Bench Uno',
-      email: `uno.${stamp}@bench.test`,
-      password: PASSWORD,
-      orgName: 'Bench',
-    });
-    const me = setup.getState().data!.me;
-    userId = me.id;
-    const inv = (await setup.endpoints.createOrgInvitation(me.primaryOrgId!, {
-      email: `dos.${stamp}@bench.test`,
-    })) as { token?: string };
-    const other = new ApiClient({
-      baseUrl: svc.baseUrl,
-      platform: 'macos',
-      storage: new MemoryKeyValueStore(),
-      secrets: new MemorySecretStore(),
-      locks: null,
-    });
-    await other.signup({
-      name: 'Bench Dos',
-      email: `dos.${stamp}@bench.test`,
-      password: PASSWORD,
-      orgInviteToken: String(inv.token),
-    });
-    const opened = await setup.endpoints.openDirect(other.getState().data!.me.id);
-    conversationId = (opened as { id: string }).id;
-    // Fill the log over HTTPS, a few requests at a time.
-    let next = 0;
-    const worker = async () => {
-      while (next < EVENTS) {
-        const i = ++next;
-        await other.http.request(`/conversations/${conversationId}/messages`, {
-          method: 'POST',
-          json: {
-            clientMessageId: `bench-${stamp}-${i}`,
-            body: `event ${i}`,
-            replyTo: null,
-            forwarded: null,
-          },
-        });
-      }
-    };
-    await Promise.all([worker(), worker(), worker(), worker()]);
-    token = setup.http.accessToken!;
-    await setup.close();
-    await other.close();
+  process.once('exit', () => svc.killNow());
+  await svc.start();
+  const one = newClient(svc);
+  const two = newClient(svc);
+  const stamp = Date.now().toString(36);
+  await one.signup({
+    name: 'Bench Uno',
+    email: `uno.${stamp}@bench.test`,
+    password: PASSWORD,
+    orgName: 'Bench',
   });
-
-  afterAll(async () => {
-    await svc.dispose();
+  const me = one.getState().data!.me;
+  const inv = (await one.endpoints.createOrgInvitation(me.primaryOrgId!, {
+    email: `dos.${stamp}@bench.test`,
+  })) as { token?: string };
+  await two.signup({
+    name: 'Bench Dos',
+    email: `dos.${stamp}@bench.test`,
+    password: PASSWORD,
+    orgInviteToken: String(inv.token),
   });
+  const opened = (await one.endpoints.openDirect(two.getState().data!.me.id)) as { id: string };
+  let next = 0;
+  const worker = async () => {
+    while (next < EVENTS) {
+      const i = ++next;
+      await two.http.request(`/conversations/${opened.id}/messages`, {
+        method: 'POST',
+        json: {
+          clientMessageId: `bench-${stamp}-${i}`,
+          body: `event ${i}`,
+          replyTo: null,
+          forwarded: null,
+        },
+      });
+    }
+  };
+  await Promise.all([worker(), worker(), worker(), worker()]);
+  const log = { svc, token: one.http.accessToken!, userId: me.id, conversationId: opened.id };
+  await one.close();
+  await two.close();
+  return log;
+}
 
+const log = hasServiceBinary() ? await prepare() : null;
+
+describe.skipIf(!log)('catching up 10,000 events from the service', () => {
   bench(
     'ApiClient.catchUp: 50 pages of 200, applied to the timeline and the list',
     async () => {
-      const c = client();
+      const { svc, token, userId, conversationId } = log!;
+      const c = newClient(svc);
       c.session.userId = userId;
       c.http.setToken(token, Date.now() + 600_000);
       await c.loadBootstrap();
@@ -114,7 +110,9 @@ describe.skipIf(!hasServiceBinary())('catching up 10,000 events from the service
   bench(
     'baseline: the same 50 page requests, parsed and dropped',
     async () => {
+      const { svc, token, conversationId } = log!;
       let after = 0;
+      const t0 = performance.now();
       for (;;) {
         const res = await fetch(
           `${svc.baseUrl}/api/v1/conversations/${conversationId}/events?after=${after}&limit=200`,
@@ -125,7 +123,18 @@ describe.skipIf(!hasServiceBinary())('catching up 10,000 events from the service
         after = page.events[page.events.length - 1]!.eventSeq;
         if (page.events.length < 200) break;
       }
+      const ms = performance.now() - t0;
+      console.log(
+        `pages only: ${after} events in ${ms.toFixed(0)} ms = ${Math.round((after / ms) * 1000)} events/s`,
+      );
     },
-    { iterations: 3, time: 0 },
+    {
+      iterations: 3,
+      time: 0,
+      // Hooks do not run around benchmarks: the last one stops the service when it is done.
+      teardown: (_task, mode) => {
+        if (mode === 'run') log!.svc.killNow();
+      },
+    },
   );
 });

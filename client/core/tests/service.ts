@@ -81,6 +81,14 @@ export class ServiceProcess {
     });
   }
 
+  /** For exit handlers: stop at once and remove the data. */
+  killNow(): void {
+    const child = this.child;
+    this.child = null;
+    if (child && child.exitCode === null) child.kill('SIGKILL');
+    rmSync(this.dataDir, { recursive: true, force: true });
+  }
+
   async dispose(): Promise<void> {
     await this.stop();
     rmSync(this.dataDir, { recursive: true, force: true });
