@@ -25,11 +25,14 @@ if (hasServiceBinary()) {
     console.warn(`service not usable: ${String(e)}`);
   }
 }
+const serviceHas = (...need: (keyof Capabilities)[]) => need.every((k) => caps[k]);
+const usable = serviceHas('accounts', 'conversations', 'events', 'socket');
+// Hooks do not run in a file whose tests are all skipped, so an unusable service stops here.
+if (svc && !usable) await svc.dispose();
+
 afterAll(async () => {
   await svc?.dispose();
 });
-
-const serviceHas = (...need: (keyof Capabilities)[]) => need.every((k) => caps[k]);
 
 const PASSWORD = 'long-enough-password-1';
 
