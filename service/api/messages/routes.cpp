@@ -116,7 +116,8 @@ json readForwarded(ObjectReader& in) {
 dm::SendInput readSend(ObjectReader& in, Issues& issues) {
   dm::SendInput s;
   s.message.clientMessageId = in.string("clientMessageId", {.min = 8, .max = 64, .required = true});
-  s.message.body = in.string("body", {.max = 8000, .trim = true, .required = true}).value_or("");
+  const auto body = in.string("body", {.max = 8000, .trim = true, .required = true});
+  s.message.body = body.value_or("");
   if (auto r = in.nullable_string("replyTo"); r.value) {
     if (!domain::is_uuid(*r.value)) issues.add("replyTo", "Debe ser un identificador");
     s.message.replyTo = r.value;
@@ -134,8 +135,7 @@ dm::SendInput readSend(ObjectReader& in, Issues& issues) {
   s.message.refs = readRefs(in, issues);
   s.message.viewOnce = in.boolean("viewOnce").value_or(false);
   const size_t files = s.attachmentIds.size() + s.forwardAttachmentIds.size();
-  if (s.message.body.empty() && files == 0 && in.has("body"))
-    issues.add("body", "body_or_attachments");
+  if (body && body->empty() && files == 0) issues.add("body", "body_or_attachments");
   if (files > 10) issues.add("attachmentIds", "max_10_attachments");
   return s;
 }
