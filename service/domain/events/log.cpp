@@ -42,8 +42,8 @@ nlohmann::json append(Context& ctx, const std::string& conversationId, const std
 }
 
 EventsAfter readAfter(Context& ctx, const std::string& conversationId, int64_t after, int limit) {
-  auto conv = ctx.db.query_one("SELECT last_event_seq FROM conversations WHERE id = ?",
-                               {conversationId});
+  auto conv =
+      ctx.db.query_one("SELECT last_event_seq FROM conversations WHERE id = ?", {conversationId});
   if (!conv) throw not_found();
   EventsAfter out;
   out.lastEventSeq = conv->i64(0);
