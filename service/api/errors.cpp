@@ -11,8 +11,6 @@ Response error_response(const domain::Error& e) {
   return r;
 }
 
-Response internal_error_response() {
-  return error_response(domain::internal());
-}
+Response internal_error_response() { return error_response(domain::internal()); }
 
 }  // namespace wendro::api

@@ -215,8 +215,7 @@ Response Router::handle(const RawRequest& raw) {
     bool known = false;
     const Route* route = match(raw.method, segs, &req.params, &known);
     if (!route) {
-      if (known)
-        throw domain::Error(405, "method_not_allowed", "Método no permitido en esta ruta");
+      if (known) throw domain::Error(405, "method_not_allowed", "Método no permitido en esta ruta");
       throw domain::not_found("Ruta desconocida");
     }
 
@@ -264,7 +263,8 @@ Response Router::handle(const RawRequest& raw) {
     }
 
     std::string authz = req.header("authorization");
-    if (authz.size() > 7 && lower(authz.substr(0, 7)) == "bearer ") req.bearer_token = authz.substr(7);
+    if (authz.size() > 7 && lower(authz.substr(0, 7)) == "bearer ")
+      req.bearer_token = authz.substr(7);
 
     Response out;
     domain::DeferredNotifier deferred;

@@ -34,11 +34,11 @@ struct RawRequest {
 
 struct Request {
   std::string method;
-  std::string path;  // decoded path relative to /api/v1
-  std::map<std::string, std::string> params;  // decoded path parameters
+  std::string path;                                        // decoded path relative to /api/v1
+  std::map<std::string, std::string> params;               // decoded path parameters
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
-  std::map<std::string, std::string> headers;  // names in lower case
-  nlohmann::json body = nlohmann::json::object();  // parsed JSON (routes with json bodies)
+  std::map<std::string, std::string> headers;              // names in lower case
+  nlohmann::json body = nlohmann::json::object();          // parsed JSON (routes with json bodies)
   std::string raw_body;
   std::string client_address;
   std::optional<domain::CallerContext> caller;
@@ -112,7 +112,9 @@ class Router {
     o.body = BodyKind::none;
     add("GET", p, std::move(h), o);
   }
-  void post(const std::string& p, Handler h, RouteOptions o = {}) { add("POST", p, std::move(h), o); }
+  void post(const std::string& p, Handler h, RouteOptions o = {}) {
+    add("POST", p, std::move(h), o);
+  }
   void put(const std::string& p, Handler h, RouteOptions o = {}) { add("PUT", p, std::move(h), o); }
   void patch(const std::string& p, Handler h, RouteOptions o = {}) {
     add("PATCH", p, std::move(h), o);

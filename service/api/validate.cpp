@@ -30,7 +30,7 @@ size_t text_length(const std::string& s) {
 std::string trim(const std::string& text) {
   // ASCII white space plus NBSP, the Unicode spaces, line/paragraph separators and the BOM.
   static const std::vector<std::string> wide = {
-      "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
       "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
       "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
       "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
@@ -90,9 +90,9 @@ std::optional<std::string> check_string(const std::string& in, const StringRule&
   std::string v = rule.trim ? trim(in) : in;
   size_t len = text_length(v);
   if (len < rule.min) {
-    issues.add(path, rule.min == 1 ? "Requerido"
-                                   : "Debe tener al menos " + std::to_string(rule.min) +
-                                         " caracteres");
+    issues.add(path, rule.min == 1
+                         ? "Requerido"
+                         : "Debe tener al menos " + std::to_string(rule.min) + " caracteres");
     return std::nullopt;
   }
   if (len > rule.max) {
@@ -175,15 +175,16 @@ std::optional<bool> ObjectReader::boolean(const std::string& key, bool required)
 std::optional<int64_t> ObjectReader::integer(const std::string& key, IntRule rule) {
   const auto* v = take(key, rule.required);
   if (!v) return std::nullopt;
-  if (!v->is_number_integer() && !(v->is_number_float() && v->get<double>() == static_cast<double>(
-                                                                 static_cast<int64_t>(v->get<double>())))) {
+  if (!v->is_number_integer() &&
+      !(v->is_number_float() &&
+        v->get<double>() == static_cast<double>(static_cast<int64_t>(v->get<double>())))) {
     issues_.add(path_of(key), "Debe ser un número entero");
     return std::nullopt;
   }
   int64_t n = v->is_number_integer() ? v->get<int64_t>() : static_cast<int64_t>(v->get<double>());
   if (n < rule.min || n > rule.max) {
-    issues_.add(path_of(key), "Debe estar entre " + std::to_string(rule.min) + " y " +
-                                  std::to_string(rule.max));
+    issues_.add(path_of(key),
+                "Debe estar entre " + std::to_string(rule.min) + " y " + std::to_string(rule.max));
     return std::nullopt;
   }
   return n;
@@ -280,10 +281,10 @@ std::optional<std::vector<std::string>> ObjectReader::uuid_array(const std::stri
     return std::nullopt;
   }
   if (v->size() < rule.min || v->size() > rule.max) {
-    issues_.add(path_of(key), v->size() < rule.min
-                                  ? "Debe tener al menos " + std::to_string(rule.min) + " elementos"
-                                  : "Debe tener como máximo " + std::to_string(rule.max) +
-                                        " elementos");
+    issues_.add(path_of(key),
+                v->size() < rule.min
+                    ? "Debe tener al menos " + std::to_string(rule.min) + " elementos"
+                    : "Debe tener como máximo " + std::to_string(rule.max) + " elementos");
     return std::nullopt;
   }
   std::vector<std::string> out;
@@ -365,8 +366,8 @@ std::optional<int64_t> QueryReader::integer(const std::string& key, IntRule rule
   }
   int64_t n = std::stoll(*v);
   if (n < rule.min || n > rule.max) {
-    issues_.add(key, "Debe estar entre " + std::to_string(rule.min) + " y " +
-                         std::to_string(rule.max));
+    issues_.add(key,
+                "Debe estar entre " + std::to_string(rule.min) + " y " + std::to_string(rule.max));
     return std::nullopt;
   }
   return n;

@@ -103,7 +103,9 @@ class ObjectReader {
   void finish();
 
   bool has(const std::string& key) const { return obj_.contains(key); }
-  std::string path_of(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+  std::string path_of(const std::string& key) const {
+    return path_.empty() ? key : path_ + "." + key;
+  }
   Issues& issues() { return issues_; }
 
  private:

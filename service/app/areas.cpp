@@ -6,7 +6,8 @@
 #include "domain/scope/schema.hpp"
 
 // The conversations area is built beside this one; it plugs in when present.
-#if __has_include("api/conversations/routes.hpp") && __has_include("domain/conversations/schema.hpp")
+#if __has_include("api/conversations/routes.hpp") && \
+                  __has_include("domain/conversations/schema.hpp")
 #define WENDRO_HAS_CONVERSATIONS 1
 #include "api/conversations/routes.hpp"
 #include "domain/conversations/conversations.hpp"

@@ -86,8 +86,7 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
     if (c.cert.has_value() != c.key.has_value())
       return {std::nullopt, "--cert and --key go together"};
     for (const auto* f : {&c.cert, &c.key})
-      if (*f && !fs::is_regular_file(**f))
-        return {std::nullopt, "cannot read '" + **f + "'"};
+      if (*f && !fs::is_regular_file(**f)) return {std::nullopt, "cannot read '" + **f + "'"};
     if (c.web_root && !fs::is_directory(*c.web_root))
       return {std::nullopt, "--web-root '" + *c.web_root + "' is not a folder"};
   } else if (!c.demo) {

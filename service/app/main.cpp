@@ -3,9 +3,9 @@
 #include "app/seed.hpp"
 #include "app/service.hpp"
 
+#include <pthread.h>
 #include <csignal>
 #include <iostream>
-#include <pthread.h>
 #include <thread>
 
 using namespace wendro::app;

@@ -5,7 +5,7 @@
 #include "domain/scope/scope.hpp"
 
 #if __has_include("domain/conversations/conversations.hpp") && \
-    __has_include("domain/messages/messages.hpp")
+                  __has_include("domain/messages/messages.hpp")
 #define WENDRO_SEED_CONVERSATIONS 1
 #include "domain/conversations/conversations.hpp"
 #include "domain/messages/messages.hpp"
@@ -88,20 +88,22 @@ SeedResult seed_demo(store::Store& store) {
     auto ctx_of = [&](const char* email) {
       return domain::CallerContext{ids.at(email), "", "web"};
     };
-    std::string norte = domain::scope::create_organization(root, "Norte Logística",
-                                                           ids["ana@norte.example"], "norte.example");
+    std::string norte = domain::scope::create_organization(
+        root, "Norte Logística", ids["ana@norte.example"], "norte.example");
     std::string sur = domain::scope::create_organization(root, "Sur Ingeniería",
                                                          ids["elena@sur.example"], "sur.example");
     for (const auto& p : kPeople) {
-      std::string org = std::string(p.org) == "norte" ? norte : std::string(p.org) == "sur" ? sur : "";
+      std::string org = std::string(p.org) == "norte" ? norte
+                        : std::string(p.org) == "sur" ? sur
+                                                      : "";
       if (!org.empty() && std::string(p.role) != "owner")
         domain::scope::join_organization(root, org, ids[p.email], p.role);
     }
     // The shared workspace: Norte's, with Sur taking part and an outside consultant as guest.
     auto ana = ctx_of("ana@norte.example");
     domain::Context as_ana{db, clock, none, &ana};
-    json ws = domain::scope::create_workspace(as_ana, {"Proyecto Puerto", "Obra y logística",
-                                                       "⚓", norte});
+    json ws = domain::scope::create_workspace(as_ana,
+                                              {"Proyecto Puerto", "Obra y logística", "⚓", norte});
     std::string shared = ws["id"];
     for (const char* e : {"bruno@norte.example", "carla@norte.example", "elena@sur.example",
                           "fabio@sur.example", "gabriela@sur.example"})
@@ -136,7 +138,8 @@ SeedResult seed_demo(store::Store& store) {
       convs.push_back(conv);
     };
     std::string norte_home =
-        db.query_one("SELECT id FROM workspaces WHERE owning_org_id = ? AND is_org_home = 1", {norte})
+        db.query_one("SELECT id FROM workspaces WHERE owning_org_id = ? AND is_org_home = 1",
+                     {norte})
             ->str(0);
     std::string sur_home =
         db.query_one("SELECT id FROM workspaces WHERE owning_org_id = ? AND is_org_home = 1", {sur})
@@ -160,9 +163,10 @@ SeedResult seed_demo(store::Store& store) {
     {
       auto c = ctx_of("elena@sur.example");
       domain::Context cx{db, clock, none, &c};
-      convs.push_back({id_of(dc::createChat(cx, {ids["ana@norte.example"], ids["fabio@sur.example"]},
-                                            std::string("Entrega fase 2"))),
-                       {ids["elena@sur.example"], ids["ana@norte.example"], ids["fabio@sur.example"]}});
+      convs.push_back(
+          {id_of(dc::createChat(cx, {ids["ana@norte.example"], ids["fabio@sur.example"]},
+                                std::string("Entrega fase 2"))),
+           {ids["elena@sur.example"], ids["ana@norte.example"], ids["fabio@sur.example"]}});
     }
     out.conversations = static_cast<int>(convs.size());
     const int per_conversation = 50;

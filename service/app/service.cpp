@@ -24,8 +24,7 @@ std::string env(const char* name, const std::string& fallback = "") {
 class SocketNotifier final : public domain::Notifier {
  public:
   explicit SocketNotifier(net::socketio::Namespace& ns) : ns_(ns) {}
-  void to_user(const std::string& user_id, const std::string& event,
-               const json& payload) override {
+  void to_user(const std::string& user_id, const std::string& event, const json& payload) override {
     ns_.emit_to("user:" + user_id, event, json::array({payload}));
   }
   void to_conversation(const std::string&, const std::vector<std::string>& member_ids,
@@ -42,7 +41,8 @@ class SocketNotifier final : public domain::Notifier {
 
 }  // namespace
 
-domain::Settings settings_from_environment(const fs::path& data_dir, const std::string& public_url) {
+domain::Settings settings_from_environment(const fs::path& data_dir,
+                                           const std::string& public_url) {
   domain::Settings s;
   s.data_dir = data_dir;
   s.public_url = env("WENDRO_PUBLIC_URL", public_url);
@@ -85,17 +85,18 @@ struct Service::Impl {
 Service::Service(ServeOptions o) : impl_(std::make_unique<Impl>()) {
   auto& I = *impl_;
   I.options = std::move(o);
-  std::string host = I.options.host.find(':') != std::string::npos ? "[" + I.options.host + "]"
-                                                                     : I.options.host;
-  I.settings = settings_from_environment(I.options.data_dir, "https://" + host + ":" +
-                                                                  std::to_string(I.options.port));
+  std::string host =
+      I.options.host.find(':') != std::string::npos ? "[" + I.options.host + "]" : I.options.host;
+  I.settings = settings_from_environment(I.options.data_dir,
+                                         "https://" + host + ":" + std::to_string(I.options.port));
   I.store = open_store(I.options.data_dir);
   I.mailer = std::make_unique<domain::auth::Mailer>(I.settings);
 
   net::ServerOptions so;
   so.address = I.options.host;
   so.port = I.options.port;
-  std::string cert = I.options.cert_file.value_or((I.options.data_dir / "tls" / "cert.pem").string());
+  std::string cert =
+      I.options.cert_file.value_or((I.options.data_dir / "tls" / "cert.pem").string());
   std::string key = I.options.key_file.value_or((I.options.data_dir / "tls" / "key.pem").string());
   if (!I.options.cert_file) {
     // First start without a certificate: make one for the listen host and keep reusing it.
@@ -126,7 +127,8 @@ Service::Service(ServeOptions o) : impl_(std::make_unique<Impl>()) {
     // The transport's own refusals use the same codes as the API.
     std::string c = status == 413 ? "too_large" : status == 404 ? "not_found" : std::string(code);
     return net::HttpResponse::json(
-        status, {{"error", {{"code", c}, {"message", std::string(message)}, {"details", nullptr}}}});
+        status,
+        {{"error", {{"code", c}, {"message", std::string(message)}, {"details", nullptr}}}});
   };
   I.server = std::make_unique<net::Server>(std::move(so));
   auto& ns = I.server->sockets().of("/");
@@ -171,7 +173,8 @@ void Service::Impl::on_connection() {
         if (ack.wanted()) ack(json::array({std::move(reply)}));
       };
       if (!handler) {
-        answer({{"ok", false}, {"error", {{"code", "not_found"}, {"message", "Evento desconocido"}}}});
+        answer(
+            {{"ok", false}, {"error", {{"code", "not_found"}, {"message", "Evento desconocido"}}}});
         return;
       }
       json payload = args.is_array() && !args.empty() ? args[0] : json::object();
@@ -210,8 +213,8 @@ void Service::start() {
   auto& I = *impl_;
   I.server->start();
   if (I.options.port == 0 && std::getenv("WENDRO_PUBLIC_URL") == nullptr) {
-    std::string host = I.options.host.find(':') != std::string::npos ? "[" + I.options.host + "]"
-                                                                       : I.options.host;
+    std::string host =
+        I.options.host.find(':') != std::string::npos ? "[" + I.options.host + "]" : I.options.host;
     I.settings.public_url = "https://" + host + ":" + std::to_string(I.server->port());
   }
 }

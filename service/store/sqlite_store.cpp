@@ -10,9 +10,9 @@ namespace wendro::store {
 class SqliteStore::Conn final : public Connection {
  public:
   explicit Conn(const std::filesystem::path& file) {
-    int rc = sqlite3_open_v2(file.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
@@ -20,8 +20,7 @@ class SqliteStore::Conn final : public Connection {
       throw std::runtime_error("cannot open database " + file.string() + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 5000);
-    exec_script(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     // journal_mode answers a row; make sure WAL really took.
     auto mode = query_one("PRAGMA journal_mode");
     if (!mode || mode->str(0) != "wal")

@@ -27,15 +27,17 @@ da::DeviceInfo read_device(ObjectReader& in) {
 std::string cookie_header(const std::string& value, int64_t max_age_s) {
   // HttpOnly: page scripts never see it; Secure: HTTPS only; SameSite=Strict: never sent by
   // another site's page; scoped to the token endpoints.
-  return std::string(kRefreshCookie) + "=" + value + "; Path=/api/v1/auth; Max-Age=" +
-         std::to_string(max_age_s) + "; HttpOnly; Secure; SameSite=Strict";
+  return std::string(kRefreshCookie) + "=" + value +
+         "; Path=/api/v1/auth; Max-Age=" + std::to_string(max_age_s) +
+         "; HttpOnly; Secure; SameSite=Strict";
 }
 
 Response grant_response(const da::Grant& g, const domain::Clock& clock) {
   Response r = Response::ok(g.to_json());
   if (g.refresh_in_cookie())
     r.headers.push_back(
-        {"Set-Cookie", cookie_header(g.refresh_token, (g.refresh_expires_at - clock.now_ms()) / 1000)});
+        {"Set-Cookie",
+         cookie_header(g.refresh_token, (g.refresh_expires_at - clock.now_ms()) / 1000)});
   r.headers.push_back({"Cache-Control", "no-store"});
   return r;
 }
@@ -72,86 +74,114 @@ void register_routes(Router& router, domain::Services& services, da::Mailer& mai
   const domain::Clock& clock = services.clock;
   const RouteOptions pub{.access = Access::public_, .max_body = 16 * 1024};
 
-  router.post("/auth/signup", [&s, &mailer, &clock](Request& req, domain::Context& ctx) {
-    Issues issues;
-    ObjectReader in(req.body, issues);
-    da::SignupInput su;
-    su.name = in.string("name", {.min = 2, .max = 120, .trim = true, .required = true}).value_or("");
-    su.email = in.email("email", true).value_or("");
-    su.password = in.string("password", {.min = 10, .max = 200, .required = true}).value_or("");
-    su.org_name = in.string("orgName", {.min = 2, .max = 120, .trim = true});
-    su.org_invite_token = in.string("orgInviteToken", {.min = 8, .max = 200});
-    su.title = in.string("title", {.max = 120, .trim = true});
-    if (su.title && su.title->empty()) su.title.reset();
-    su.device = read_device(in);
-    in.finish();
-    issues.throw_if_any();
-    return outcome_response(da::signup(ctx, s, mailer, su), clock);
-  }, pub);
+  router.post(
+      "/auth/signup",
+      [&s, &mailer, &clock](Request& req, domain::Context& ctx) {
+        Issues issues;
+        ObjectReader in(req.body, issues);
+        da::SignupInput su;
+        su.name =
+            in.string("name", {.min = 2, .max = 120, .trim = true, .required = true}).value_or("");
+        su.email = in.email("email", true).value_or("");
+        su.password = in.string("password", {.min = 10, .max = 200, .required = true}).value_or("");
+        su.org_name = in.string("orgName", {.min = 2, .max = 120, .trim = true});
+        su.org_invite_token = in.string("orgInviteToken", {.min = 8, .max = 200});
+        su.title = in.string("title", {.max = 120, .trim = true});
+        if (su.title && su.title->empty()) su.title.reset();
+        su.device = read_device(in);
+        in.finish();
+        issues.throw_if_any();
+        return outcome_response(da::signup(ctx, s, mailer, su), clock);
+      },
+      pub);
 
-  router.get("/auth/signup/confirm/{token}", [](Request& req, domain::Context& ctx) {
-    return Response::ok(da::preview_confirmation(ctx, req.param("token")));
-  }, pub);
+  router.get(
+      "/auth/signup/confirm/{token}",
+      [](Request& req, domain::Context& ctx) {
+        return Response::ok(da::preview_confirmation(ctx, req.param("token")));
+      },
+      pub);
 
-  router.post("/auth/signup/confirm", [&s, &clock](Request& req, domain::Context& ctx) {
-    Issues issues;
-    ObjectReader in(req.body, issues);
-    auto token = in.string("token", {.min = 20, .max = 100, .required = true});
-    auto device = read_device(in);
-    in.finish();
-    issues.throw_if_any();
-    return grant_response(da::confirm_signup(ctx, s, *token, device), clock);
-  }, pub);
+  router.post(
+      "/auth/signup/confirm",
+      [&s, &clock](Request& req, domain::Context& ctx) {
+        Issues issues;
+        ObjectReader in(req.body, issues);
+        auto token = in.string("token", {.min = 20, .max = 100, .required = true});
+        auto device = read_device(in);
+        in.finish();
+        issues.throw_if_any();
+        return grant_response(da::confirm_signup(ctx, s, *token, device), clock);
+      },
+      pub);
 
-  router.post("/auth/login", [&s, &clock](Request& req, domain::Context& ctx) {
-    Issues issues;
-    ObjectReader in(req.body, issues);
-    auto email = in.email("email", true);
-    auto password = in.string("password", {.min = 1, .max = 200, .required = true});
-    auto device = read_device(in);
-    in.finish();
-    issues.throw_if_any();
-    return outcome_response(da::login(ctx, s, *email, *password, device, req.client_address), clock);
-  }, pub);
+  router.post(
+      "/auth/login",
+      [&s, &clock](Request& req, domain::Context& ctx) {
+        Issues issues;
+        ObjectReader in(req.body, issues);
+        auto email = in.email("email", true);
+        auto password = in.string("password", {.min = 1, .max = 200, .required = true});
+        auto device = read_device(in);
+        in.finish();
+        issues.throw_if_any();
+        return outcome_response(da::login(ctx, s, *email, *password, device, req.client_address),
+                                clock);
+      },
+      pub);
 
-  router.post("/auth/refresh", [&s, &clock](Request& req, domain::Context& ctx) {
-    auto token = refresh_token_of(req);
-    if (!token) return Response::failure(domain::unauthorized("Falta el token de renovación"));
-    return outcome_response(da::refresh(ctx, s, *token), clock);
-  }, pub);
+  router.post(
+      "/auth/refresh",
+      [&s, &clock](Request& req, domain::Context& ctx) {
+        auto token = refresh_token_of(req);
+        if (!token) return Response::failure(domain::unauthorized("Falta el token de renovación"));
+        return outcome_response(da::refresh(ctx, s, *token), clock);
+      },
+      pub);
 
-  router.post("/auth/logout", [](Request& req, domain::Context& ctx) {
-    da::logout(ctx, refresh_token_of(req));
-    Response r = Response::ok({{"ok", true}});
-    r.headers.push_back({"Set-Cookie", cookie_header("", 0)});
-    return r;
-  }, pub);
+  router.post(
+      "/auth/logout",
+      [](Request& req, domain::Context& ctx) {
+        da::logout(ctx, refresh_token_of(req));
+        Response r = Response::ok({{"ok", true}});
+        r.headers.push_back({"Set-Cookie", cookie_header("", 0)});
+        return r;
+      },
+      pub);
 
-  router.get("/auth/{provider}/start", [&s](Request& req, domain::Context& ctx) {
-    return redirect(da::sso_start(ctx, s, req.param("provider"), req.query));
-  }, pub);
+  router.get(
+      "/auth/{provider}/start",
+      [&s](Request& req, domain::Context& ctx) {
+        return redirect(da::sso_start(ctx, s, req.param("provider"), req.query));
+      },
+      pub);
 
-  router.get("/auth/{provider}/callback", [&s](Request& req, domain::Context& ctx) {
-    return redirect(da::sso_callback(ctx, s, req.param("provider"), req.query));
-  }, pub);
+  router.get(
+      "/auth/{provider}/callback",
+      [&s](Request& req, domain::Context& ctx) {
+        return redirect(da::sso_callback(ctx, s, req.param("provider"), req.query));
+      },
+      pub);
 
-  router.post("/auth/sso/exchange", [&s, &clock](Request& req, domain::Context& ctx) {
-    Issues issues;
-    ObjectReader in(req.body, issues);
-    in.rename("code_verifier", "codeVerifier");
-    auto code = in.string("code", {.min = 16, .max = 200, .required = true});
-    auto verifier = in.string("codeVerifier", {.required = true,
-                                               .pattern = "^[A-Za-z0-9._~-]{43,128}$",
-                                               .pattern_message = "Verificador inválido"});
-    auto device = read_device(in);
-    in.finish();
-    issues.throw_if_any();
-    return grant_response(da::sso_exchange(ctx, s, *code, *verifier, device), clock);
-  }, pub);
+  router.post(
+      "/auth/sso/exchange",
+      [&s, &clock](Request& req, domain::Context& ctx) {
+        Issues issues;
+        ObjectReader in(req.body, issues);
+        in.rename("code_verifier", "codeVerifier");
+        auto code = in.string("code", {.min = 16, .max = 200, .required = true});
+        auto verifier = in.string("codeVerifier", {.required = true,
+                                                   .pattern = "^[A-Za-z0-9._~-]{43,128}$",
+                                                   .pattern_message = "Verificador inválido"});
+        auto device = read_device(in);
+        in.finish();
+        issues.throw_if_any();
+        return grant_response(da::sso_exchange(ctx, s, *code, *verifier, device), clock);
+      },
+      pub);
 
-  router.get("/sessions", [](Request&, domain::Context& ctx) {
-    return Response::ok(da::list_sessions(ctx));
-  });
+  router.get("/sessions",
+             [](Request&, domain::Context& ctx) { return Response::ok(da::list_sessions(ctx)); });
 
   router.del("/sessions/{id}", [](Request& req, domain::Context& ctx) {
     da::revoke_session(ctx, req.param("id"));

@@ -51,7 +51,9 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
       if (!f.present) return;
       fields[key] = f.value ? json(*f.value) : json(nullptr);
     };
-    put("phone", in.nullable_string("phone", {.max = 40, .trim = true, .pattern = kPhonePattern,
+    put("phone", in.nullable_string("phone", {.max = 40,
+                                              .trim = true,
+                                              .pattern = kPhonePattern,
                                               .pattern_message = "Teléfono inválido"}));
     put("company", in.nullable_string("company", {.max = 120, .trim = true}));
     put("bio", in.nullable_string("bio", {.max = 1000, .trim = true}));
@@ -126,21 +128,22 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
     return Response::ok(ds::patch_personal_preferences(ctx, req.body));
   });
 
-  router.get("/blocks", [](Request&, domain::Context& ctx) {
-    return Response::ok(ds::blocked_users(ctx));
-  });
+  router.get("/blocks",
+             [](Request&, domain::Context& ctx) { return Response::ok(ds::blocked_users(ctx)); });
 
-  router.get("/app-version", [&s](Request& req, domain::Context&) {
-    Issues issues;
-    QueryReader q(req.query, issues);
-    auto platform = q.enumeration("platform", {"mac", "windows"});
-    q.enumeration("lang", {"es", "en"});
-    issues.throw_if_any();
-    return Response::ok({{"version", s.app_version},
-                         {"platform", platform ? json(*platform) : json(nullptr)},
-                         {"url", nullptr},
-                         {"notes", nullptr}});
-  }, {.access = Access::public_});
+  router.get("/app-version",
+             [&s](Request& req, domain::Context&) {
+               Issues issues;
+               QueryReader q(req.query, issues);
+               auto platform = q.enumeration("platform", {"mac", "windows"});
+               q.enumeration("lang", {"es", "en"});
+               issues.throw_if_any();
+               return Response::ok({{"version", s.app_version},
+                                    {"platform", platform ? json(*platform) : json(nullptr)},
+                                    {"url", nullptr},
+                                    {"notes", nullptr}});
+             },
+             {.access = Access::public_});
 
   // ---- organisations ----
   router.put("/organizations/{id}/join-policy", [](Request& req, domain::Context& ctx) {
@@ -232,7 +235,8 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
     inv.role = in.enumeration("role", org ? std::vector<std::string>{"member", "admin"}
                                           : std::vector<std::string>{"member", "guest", "admin"})
                    .value_or("member");
-    inv.conversation_ids = in.uuid_array("conversationIds", {.max = 50}).value_or(std::vector<std::string>{});
+    inv.conversation_ids =
+        in.uuid_array("conversationIds", {.max = 50}).value_or(std::vector<std::string>{});
     inv.expires_in_days = in.integer("expiresInDays", {.min = 1, .max = 60}).value_or(org ? 14 : 7);
     if (!org) inv.access_until = in.instant("accessUntil", true);
     inv.history = in.enumeration("history", {"now", "all"}).value_or("now");
@@ -248,25 +252,30 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
     return Response::ok(ds::list_invitations(ctx, scope_param(req), id_param(req, "id")));
   });
 
-  router.post("/{scope}/{id}/invitations/{invitationId}/resend",
-              [&s, &mailer](Request& req, domain::Context& ctx) {
-                return Response::ok(ds::resend_invitation(ctx, s, mailer, scope_param(req),
-                                                          id_param(req, "id"),
-                                                          id_param(req, "invitationId")));
-              });
+  router.post(
+      "/{scope}/{id}/invitations/{invitationId}/resend",
+      [&s, &mailer](Request& req, domain::Context& ctx) {
+        return Response::ok(ds::resend_invitation(
+            ctx, s, mailer, scope_param(req), id_param(req, "id"), id_param(req, "invitationId")));
+      });
 
   router.del("/{scope}/{id}/invitations/{invitationId}", [](Request& req, domain::Context& ctx) {
-    ds::revoke_invitation(ctx, scope_param(req), id_param(req, "id"), id_param(req, "invitationId"));
+    ds::revoke_invitation(ctx, scope_param(req), id_param(req, "id"),
+                          id_param(req, "invitationId"));
     return Response::ok({{"ok", true}});
   });
 
-  router.get("/invitations/{token}", [](Request& req, domain::Context& ctx) {
-    return Response::ok(ds::preview_invitation(ctx, req.param("token")));
-  }, {.access = Access::public_});
+  router.get("/invitations/{token}",
+             [](Request& req, domain::Context& ctx) {
+               return Response::ok(ds::preview_invitation(ctx, req.param("token")));
+             },
+             {.access = Access::public_});
 
-  router.get("/org-invitations/{token}", [](Request& req, domain::Context& ctx) {
-    return Response::ok(ds::preview_org_invitation(ctx, req.param("token")));
-  }, {.access = Access::public_});
+  router.get("/org-invitations/{token}",
+             [](Request& req, domain::Context& ctx) {
+               return Response::ok(ds::preview_org_invitation(ctx, req.param("token")));
+             },
+             {.access = Access::public_});
 
   router.post("/invitations/{token}/accept", [hooks](Request& req, domain::Context& ctx) {
     return Response::ok(ds::accept_invitation(ctx, req.param("token"), hooks.join_conversation));

@@ -48,7 +48,8 @@ void issue_refresh(Context& ctx, const Settings& s, Grant& g) {
   g.refresh_expires_at = ctx.now() + s.refresh_ttl_ms;
   ctx.db.exec("UPDATE refresh_tokens SET current = 0 WHERE session_id = ?", {g.session_id});
   ctx.db.exec(
-      "INSERT INTO refresh_tokens (token_hash, session_id, current, created_at) VALUES (?, ?, 1, ?)",
+      "INSERT INTO refresh_tokens (token_hash, session_id, current, created_at) VALUES (?, ?, 1, "
+      "?)",
       {token_hash(g.refresh_token), g.session_id, ctx.now()});
   ctx.db.exec("UPDATE sessions SET expires_at = ?, last_seen_at = ? WHERE id = ?",
               {g.refresh_expires_at, ctx.now(), g.session_id});
@@ -165,9 +166,9 @@ Outcome<Grant> signup(Context& ctx, const Settings& s, Mailer& mailer, const Sig
       {token_hash(token), in.email, in.name, pw, in.title, l.new_org ? l.new_org : std::nullopt,
        in.org_invite_token, l.join_org, ctx.now(), ctx.now() + s.confirm_ttl_ms});
   std::string link = s.public_url + "/confirmar/" + token;
-  std::string what = l.join_org ? "unirte a " + l.org_name
-                                : (l.new_org ? "crear " + l.org_name + " en wendro"
-                                             : "crear tu cuenta en wendro");
+  std::string what =
+      l.join_org ? "unirte a " + l.org_name
+                 : (l.new_org ? "crear " + l.org_name + " en wendro" : "crear tu cuenta en wendro");
   mailer.send({in.email, "Confirma tu cuenta de wendro",
                "Hola, " + in.name + ":\n\nAbre este enlace y toca «Confirmar» para " + what +
                    ":\n\n" + link + "\n\nEl enlace vence en 48 horas.\n"});
@@ -234,8 +235,8 @@ Outcome<Grant> login(Context& ctx, const Settings& s, const std::string& email,
   int64_t since = ctx.now() - s.login_window_ms;
   ctx.db.exec("DELETE FROM login_failures WHERE at <= ?", {since});
   auto failures = [&](const std::string& key) {
-    return ctx.db.query_one("SELECT COUNT(*) FROM login_failures WHERE key = ? AND at > ?",
-                            {key, since})
+    return ctx.db
+        .query_one("SELECT COUNT(*) FROM login_failures WHERE key = ? AND at > ?", {key, since})
         ->i64(0);
   };
   if (failures(addr_key) >= s.login_failures_per_address ||
@@ -251,8 +252,7 @@ Outcome<Grant> login(Context& ctx, const Settings& s, const std::string& email,
     ctx.db.exec("INSERT INTO login_failures (key, at) VALUES (?, ?)", {client_key, ctx.now()});
     return unauthorized("Correo o contraseña incorrectos");
   }
-  if (user->boolean(2))
-    return failure("account_disabled", "Esta cuenta está desactivada.");
+  if (user->boolean(2)) return failure("account_disabled", "Esta cuenta está desactivada.");
   ctx.db.exec("DELETE FROM login_failures WHERE key = ?", {addr_key});
   return open_session(ctx, s, user->str(0), device);
 }
@@ -289,7 +289,8 @@ void logout(Context& ctx, const std::optional<std::string>& refresh_token) {
     if (r) {
       // Only the owner of the session may end it by token when a caller is known.
       auto owner = ctx.db.query_one("SELECT user_id FROM sessions WHERE id = ?", {r->str(0)});
-      if (!ctx.caller || (owner && owner->str(0) == ctx.caller->user_id)) end_session(ctx, r->str(0));
+      if (!ctx.caller || (owner && owner->str(0) == ctx.caller->user_id))
+        end_session(ctx, r->str(0));
     }
   }
   if (ctx.caller) end_session(ctx, ctx.caller->session_id);

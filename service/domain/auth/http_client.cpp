@@ -34,7 +34,8 @@ std::string form_encode(const std::string& text) {
 }
 
 HttpResult http_request(const std::string& method, const std::string& url,
-                        const std::map<std::string, std::string>& headers, const std::string& body) {
+                        const std::map<std::string, std::string>& headers,
+                        const std::string& body) {
   static const std::regex re(R"(^(https?)://([^/:]+)(?::(\d+))?(/.*)?$)");
   std::smatch m;
   if (!std::regex_match(url, m, re)) throw std::runtime_error("bad provider URL");

@@ -29,14 +29,16 @@ std::string encode_header(const std::string& s) {
   std::string b64;
   size_t i = 0;
   for (; i + 2 < raw.size(); i += 3) {
-    unsigned v = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
+    unsigned v =
+        (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
     b64 += tbl[v >> 18 & 63];
     b64 += tbl[v >> 12 & 63];
     b64 += tbl[v >> 6 & 63];
     b64 += tbl[v & 63];
   }
   if (i < raw.size()) {
-    unsigned v = (unsigned char)raw[i] << 16 | (i + 1 < raw.size() ? (unsigned char)raw[i + 1] << 8 : 0);
+    unsigned v =
+        (unsigned char)raw[i] << 16 | (i + 1 < raw.size() ? (unsigned char)raw[i + 1] << 8 : 0);
     b64 += tbl[v >> 18 & 63];
     b64 += tbl[v >> 12 & 63];
     b64 += i + 1 < raw.size() ? tbl[v >> 6 & 63] : '=';
@@ -58,8 +60,9 @@ std::string format_mail(const std::string& from, const Mail& mail, const std::st
     if (mail.text[i] == '\n' && (i == 0 || mail.text[i - 1] != '\r')) body += '\r';
     body += mail.text[i];
   }
-  return "From: " + one_line(from) + "\r\nTo: " + one_line(mail.to) + "\r\nSubject: " +
-         encode_header(mail.subject) + "\r\nDate: " + date + "\r\nMessage-ID: <" + message_id +
+  return "From: " + one_line(from) + "\r\nTo: " + one_line(mail.to) +
+         "\r\nSubject: " + encode_header(mail.subject) + "\r\nDate: " + date + "\r\nMessage-ID: <" +
+         message_id +
          "@wendro.local>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Transfer-Encoding: 8bit\r\n\r\n" +
          body + "\r\n";
@@ -101,7 +104,8 @@ void Mailer::send_smtp(const std::string& message, const Mail& mail) {
   boost::asio::io_context io;
   tcp::socket sock(io);
   tcp::resolver resolver(io);
-  boost::asio::connect(sock, resolver.resolve(settings_.smtp_host, std::to_string(settings_.smtp_port)));
+  boost::asio::connect(sock,
+                       resolver.resolve(settings_.smtp_host, std::to_string(settings_.smtp_port)));
   boost::asio::streambuf buf;
   auto expect = [&](char first) {
     std::string line;
@@ -112,7 +116,9 @@ void Mailer::send_smtp(const std::string& message, const Mail& mail) {
     } while (line.size() > 3 && line[3] == '-');
     if (line.empty() || line[0] != first) throw std::runtime_error("SMTP answered: " + line);
   };
-  auto say = [&](const std::string& s) { boost::asio::write(sock, boost::asio::buffer(s + "\r\n")); };
+  auto say = [&](const std::string& s) {
+    boost::asio::write(sock, boost::asio::buffer(s + "\r\n"));
+  };
   auto addr = [](std::string s) {
     auto lt = s.find('<');
     if (lt != std::string::npos) s = s.substr(lt + 1, s.find('>') - lt - 1);

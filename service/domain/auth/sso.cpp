@@ -36,7 +36,8 @@ void require_provider(const Settings& s, const std::string& provider) {
 
 // Only in-app paths: "/x" but never "//host" (an open redirect).
 std::string safe_next(const std::string& next) {
-  if (next.size() >= 1 && next[0] == '/' && (next.size() == 1 || (next[1] != '/' && next[1] != '\\')))
+  if (next.size() >= 1 && next[0] == '/' &&
+      (next.size() == 1 || (next[1] != '/' && next[1] != '\\')))
     return next;
   return "/";
 }
@@ -80,7 +81,8 @@ std::string pkce_challenge(const std::string& verifier) {
   return base64url(std::string(reinterpret_cast<const char*>(h), sizeof h));
 }
 
-std::string sso_start(Context& ctx, const Settings& s, const std::string& provider, const Query& q) {
+std::string sso_start(Context& ctx, const Settings& s, const std::string& provider,
+                      const Query& q) {
   require_provider(s, provider);
   static const std::regex challenge_re("^[A-Za-z0-9_-]{43}$");
   std::string challenge = qv(q, "code_challenge");
@@ -92,7 +94,8 @@ std::string sso_start(Context& ctx, const Settings& s, const std::string& provid
   if (platform.empty()) platform = "web";
   std::optional<std::string> scheme;
   if (auto r = qv(q, "redirect_scheme"); !r.empty()) {
-    if (r != "wendro" && r != "norvale") throw bad_request_at("redirect_scheme", "Esquema inválido");
+    if (r != "wendro" && r != "norvale")
+      throw bad_request_at("redirect_scheme", "Esquema inválido");
     scheme = r;
   }
   std::string state = random_token(32);
@@ -105,12 +108,14 @@ std::string sso_start(Context& ctx, const Settings& s, const std::string& provid
   ctx.db.exec("DELETE FROM sso_flows WHERE created_at < ?", {ctx.now() - kFlowTtl});
   ctx.db.exec(
       "INSERT INTO sso_flows (state_hash, provider, client_challenge, provider_verifier, platform, "
-      "org_token, org_name, next, redirect_scheme, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "org_token, org_name, next, redirect_scheme, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?)",
       {token_hash(state), provider, challenge, verifier, platform, opt("org"), opt("org_name"),
        safe_next(qv(q, "next")), scheme, ctx.now()});
   std::string redirect_uri = s.public_url + "/api/v1/auth/" + provider + "/callback";
   std::string sep = s.sso_authorize_url.find('?') == std::string::npos ? "?" : "&";
-  return s.sso_authorize_url + sep + "response_type=code&client_id=" + form_encode(s.sso_client_id) +
+  return s.sso_authorize_url + sep +
+         "response_type=code&client_id=" + form_encode(s.sso_client_id) +
          "&redirect_uri=" + form_encode(redirect_uri) +
          "&scope=openid%20email%20profile&state=" + form_encode(state) +
          "&code_challenge=" + pkce_challenge(verifier) + "&code_challenge_method=S256";
@@ -148,10 +153,10 @@ std::string sso_callback(Context& ctx, const Settings& s, const std::string& pro
                        "&client_id=" + form_encode(s.sso_client_id) +
                        "&client_secret=" + form_encode(s.sso_client_secret) +
                        "&code_verifier=" + form_encode(flow->str(1));
-    auto tok = http_request("POST", s.sso_token_url,
-                            {{"Content-Type", "application/x-www-form-urlencoded"},
-                             {"Accept", "application/json"}},
-                            form);
+    auto tok = http_request(
+        "POST", s.sso_token_url,
+        {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+        form);
     auto tj = json::parse(tok.body, nullptr, false);
     if (tok.status != 200 || tj.is_discarded() || !tj.contains("access_token"))
       return fail(scheme, "sso_failed", "No pudimos completar el inicio de sesión.");
@@ -160,7 +165,8 @@ std::string sso_callback(Context& ctx, const Settings& s, const std::string& pro
                               {"Accept", "application/json"}},
                              "");
     auto ij = json::parse(info.body, nullptr, false);
-    if (info.status != 200 || ij.is_discarded() || !ij.contains("email") || !ij["email"].is_string())
+    if (info.status != 200 || ij.is_discarded() || !ij.contains("email") ||
+        !ij["email"].is_string())
       return fail(scheme, "sso_failed", "No pudimos completar el inicio de sesión.");
     if (!ij.value("email_verified", false))
       return fail(scheme, "sso_email_unverified",
@@ -185,7 +191,8 @@ std::string sso_callback(Context& ctx, const Settings& s, const std::string& pro
   }
   std::string code = random_token(32);
   ctx.db.exec(
-      "INSERT INTO sso_codes (code_hash, user_id, client_challenge, created_at) VALUES (?, ?, ?, ?)",
+      "INSERT INTO sso_codes (code_hash, user_id, client_challenge, created_at) VALUES (?, ?, ?, "
+      "?)",
       {token_hash(code), uid, flow->str(0), ctx.now()});
   return return_url(s, scheme, "code=" + code + "&next=" + form_encode(next));
 }
@@ -199,12 +206,14 @@ Grant sso_exchange(Context& ctx, const Settings& s, const std::string& code,
       {token_hash(code)});
   if (!r || !r->is_null(3))
     throw failure("sso_failed", "No pudimos completar el inicio de sesión.");
-  ctx.db.exec("UPDATE sso_codes SET used_at = ? WHERE code_hash = ?", {ctx.now(), token_hash(code)});
+  ctx.db.exec("UPDATE sso_codes SET used_at = ? WHERE code_hash = ?",
+              {ctx.now(), token_hash(code)});
   if (r->i64(2) + kCodeTtl <= ctx.now())
     throw failure("sso_expired", "El inicio de sesión venció. Inténtalo de nuevo.");
   if (pkce_challenge(verifier) != r->str(1))
-    throw failure("sso_state",
-                  "No pudimos confirmar el inicio de sesión en este navegador. Inténtalo de nuevo.");
+    throw failure(
+        "sso_state",
+        "No pudimos confirmar el inicio de sesión en este navegador. Inténtalo de nuevo.");
   return open_session(ctx, s, r->str(0), device);
 }
 

@@ -17,8 +17,8 @@ class Notifier {
                        const nlohmann::json& payload) = 0;
   // Every connection of every member of a conversation (members as of the change).
   virtual void to_conversation(const std::string& conversation_id,
-                               const std::vector<std::string>& member_ids,
-                               const std::string& event, const nlohmann::json& payload) = 0;
+                               const std::vector<std::string>& member_ids, const std::string& event,
+                               const nlohmann::json& payload) = 0;
 };
 
 // Holds events raised inside a transaction and hands them on only after it commits, so no
@@ -32,9 +32,8 @@ class DeferredNotifier final : public Notifier {
   void to_conversation(const std::string& conversation_id,
                        const std::vector<std::string>& member_ids, const std::string& event,
                        const nlohmann::json& payload) override {
-    pending_.push_back([=](Notifier& n) {
-      n.to_conversation(conversation_id, member_ids, event, payload);
-    });
+    pending_.push_back(
+        [=](Notifier& n) { n.to_conversation(conversation_id, member_ids, event, payload); });
   }
   void flush(Notifier& target) {
     auto items = std::move(pending_);

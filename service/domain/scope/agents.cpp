@@ -14,7 +14,8 @@ json agent_json(Context& ctx, const std::string& id) {
   return j;
 }
 
-std::string issue_agent_token(Context& ctx, const std::string& org_id, const std::string& agent_id) {
+std::string issue_agent_token(Context& ctx, const std::string& org_id,
+                              const std::string& agent_id) {
   ctx.db.exec("DELETE FROM agent_tokens WHERE agent_id = ?", {agent_id});
   std::string token = "wat_" + random_token(32);
   ctx.db.exec(
@@ -25,8 +26,9 @@ std::string issue_agent_token(Context& ctx, const std::string& org_id, const std
 
 void require_agent(Context& ctx, const std::string& org_id, const std::string& agent_id) {
   require_org_role(ctx, org_id, {"owner", "admin"});
-  if (!ctx.db.query_one("SELECT 1 FROM users WHERE id = ? AND kind = 'agent' AND primary_org_id = ?",
-                        {agent_id, org_id}))
+  if (!ctx.db.query_one(
+          "SELECT 1 FROM users WHERE id = ? AND kind = 'agent' AND primary_org_id = ?",
+          {agent_id, org_id}))
     throw not_found();
 }
 }  // namespace

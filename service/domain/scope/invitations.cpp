@@ -29,16 +29,28 @@ constexpr const char* kColumns =
     "multi_use, invited_by, expires_at, accepted_at, revoked_at, lang, accepted_count";
 
 Invitation from_row(const store::Row& r) {
-  return {r.str(0),      r.str(1),         r.opt_str(2),          r.opt_str(3),
-          r.opt_str(4),  r.str(5),         json::parse(r.str(6)), r.str(7),
-          r.opt_i64(8),  r.boolean(9),     r.str(10),             r.i64(11),
-          r.opt_i64(12), r.opt_i64(13),    r.str(14),             r.i64(15)};
+  return {r.str(0),
+          r.str(1),
+          r.opt_str(2),
+          r.opt_str(3),
+          r.opt_str(4),
+          r.str(5),
+          json::parse(r.str(6)),
+          r.str(7),
+          r.opt_i64(8),
+          r.boolean(9),
+          r.str(10),
+          r.i64(11),
+          r.opt_i64(12),
+          r.opt_i64(13),
+          r.str(14),
+          r.i64(15)};
 }
 
 std::optional<Invitation> by_token(Context& ctx, const std::string& token) {
-  auto r = ctx.db.query_one(std::string("SELECT ") + kColumns +
-                                " FROM invitations WHERE token_hash = ?",
-                            {token_hash(token)});
+  auto r =
+      ctx.db.query_one(std::string("SELECT ") + kColumns + " FROM invitations WHERE token_hash = ?",
+                       {token_hash(token)});
   if (!r) return std::nullopt;
   return from_row(*r);
 }
@@ -68,7 +80,8 @@ std::string name_of(Context& ctx, const std::string& user_id) {
 json group_names(Context& ctx, const json& ids) {
   json out = json::array();
   for (const auto& id : ids) {
-    auto r = ctx.db.query_one("SELECT name FROM conversations WHERE id = ?", {id.get<std::string>()});
+    auto r =
+        ctx.db.query_one("SELECT name FROM conversations WHERE id = ?", {id.get<std::string>()});
     if (r && !r->is_null(0)) out.push_back(r->str(0));
   }
   return out;
@@ -92,18 +105,19 @@ json invitation_json(Context& ctx, const Invitation& inv) {
 void mail_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer, const Invitation& inv,
                      const std::string& token) {
   if (!inv.email) return;
-  std::string where = inv.workspace_id
-                          ? ctx.db.query_one("SELECT name FROM workspaces WHERE id = ?",
-                                             {*inv.workspace_id})->str(0)
-                          : organization_name(ctx, *inv.org_id);
-  std::string link = inv.kind == "org" ? s.public_url + "/signup?org=" + token
-                                       : s.public_url + "/invite/" + token;
+  std::string where =
+      inv.workspace_id
+          ? ctx.db.query_one("SELECT name FROM workspaces WHERE id = ?", {*inv.workspace_id})
+                ->str(0)
+          : organization_name(ctx, *inv.org_id);
+  std::string link =
+      inv.kind == "org" ? s.public_url + "/signup?org=" + token : s.public_url + "/invite/" + token;
   bool en = inv.lang == "en";
-  mailer.send({*inv.email,
-               en ? name_of(ctx, inv.invited_by) + " invited you to " + where + " on wendro"
-                  : name_of(ctx, inv.invited_by) + " te invitó a " + where + " en wendro",
-               (en ? "Open this link to join:\n\n" : "Abre este enlace para unirte:\n\n") + link +
-                   "\n"});
+  mailer.send(
+      {*inv.email,
+       en ? name_of(ctx, inv.invited_by) + " invited you to " + where + " on wendro"
+          : name_of(ctx, inv.invited_by) + " te invitó a " + where + " en wendro",
+       (en ? "Open this link to join:\n\n" : "Abre este enlace para unirte:\n\n") + link + "\n"});
 }
 
 }  // namespace
@@ -118,14 +132,16 @@ json create_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
   if (inv.kind == "org") {
     inv.org_id = in.scope_id;
     if (in.workspace_id) {
-      auto w = ctx.db.query_one("SELECT owning_org_id FROM workspaces WHERE id = ?", {*in.workspace_id});
+      auto w =
+          ctx.db.query_one("SELECT owning_org_id FROM workspaces WHERE id = ?", {*in.workspace_id});
       if (!w || w->str(0) != in.scope_id) throw not_found();
       inv.workspace_id = in.workspace_id;
     }
   } else {
     inv.workspace_id = in.scope_id;
-    inv.org_id = ctx.db.query_one("SELECT owning_org_id FROM workspaces WHERE id = ?", {in.scope_id})
-                     ->str(0);
+    inv.org_id =
+        ctx.db.query_one("SELECT owning_org_id FROM workspaces WHERE id = ?", {in.scope_id})
+            ->str(0);
   }
   // Only conversations the inviter belongs to can be handed out.
   for (const auto& c : in.conversation_ids) {
@@ -155,8 +171,8 @@ json create_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
   mail_invitation(ctx, s, mailer, inv, token);
   json j = invitation_json(ctx, inv);
   j["token"] = token;
-  j["link"] = inv.kind == "org" ? s.public_url + "/signup?org=" + token
-                                : s.public_url + "/invite/" + token;
+  j["link"] =
+      inv.kind == "org" ? s.public_url + "/signup?org=" + token : s.public_url + "/invite/" + token;
   return j;
 }
 
@@ -179,8 +195,8 @@ Invitation scoped(Context& ctx, const std::string& scope, const std::string& sco
   require_inviter(ctx, scope, scope_id, "member");
   const char* col = scope == "organizations" ? "org_id" : "workspace_id";
   const char* kind = scope == "organizations" ? "org" : "workspace";
-  auto r = ctx.db.query_one(std::string("SELECT ") + kColumns + " FROM invitations WHERE id = ? AND " +
-                                col + " = ? AND kind = ?",
+  auto r = ctx.db.query_one(std::string("SELECT ") + kColumns +
+                                " FROM invitations WHERE id = ? AND " + col + " = ? AND kind = ?",
                             {invitation_id, scope_id, kind});
   if (!r) throw not_found();
   return from_row(*r);
@@ -211,9 +227,9 @@ json preview_invitation(Context& ctx, const std::string& token) {
   auto inv = by_token(ctx, token);
   if (!inv) throw not_found();
   std::string inviter_org;
-  if (auto r = ctx.db.query_one(
-          "SELECT o.name FROM users u JOIN organizations o ON o.id = u.primary_org_id WHERE u.id = ?",
-          {inv->invited_by}))
+  if (auto r = ctx.db.query_one("SELECT o.name FROM users u JOIN organizations o ON o.id = "
+                                "u.primary_org_id WHERE u.id = ?",
+                                {inv->invited_by}))
     inviter_org = r->str(0);
   json ws = nullptr;
   if (inv->workspace_id)
@@ -262,7 +278,8 @@ void consume_org_invitation(Context& ctx, const std::string& token, const std::s
   auto inv = by_token(ctx, token);
   if (!inv) return;
   mark_used(ctx, *inv);
-  if (inv->workspace_id) add_workspace_member(ctx, *inv->workspace_id, user_id, inv->role, std::nullopt);
+  if (inv->workspace_id)
+    add_workspace_member(ctx, *inv->workspace_id, user_id, inv->role, std::nullopt);
 }
 
 json accept_invitation(Context& ctx, const std::string& token, const ConversationJoiner& join) {
@@ -279,13 +296,15 @@ json accept_invitation(Context& ctx, const std::string& token, const Conversatio
     join_organization(ctx, *inv->org_id, me.user_id, inv->role);
     if (!workspace)
       if (auto h = ctx.db.query_one(
-              "SELECT id FROM workspaces WHERE owning_org_id = ? AND is_org_home = 1", {*inv->org_id}))
+              "SELECT id FROM workspaces WHERE owning_org_id = ? AND is_org_home = 1",
+              {*inv->org_id}))
         workspace = h->str(0);
   }
   if (inv->workspace_id)
-    add_workspace_member(ctx, *inv->workspace_id, me.user_id,
-                         inv->kind == "org" ? (inv->role == "admin" ? "admin" : "member") : inv->role,
-                         inv->access_until);
+    add_workspace_member(
+        ctx, *inv->workspace_id, me.user_id,
+        inv->kind == "org" ? (inv->role == "admin" ? "admin" : "member") : inv->role,
+        inv->access_until);
   json convs = json::array();
   for (const auto& c : inv->conversation_ids) {
     std::string cid = c.get<std::string>();
@@ -294,7 +313,8 @@ json accept_invitation(Context& ctx, const std::string& token, const Conversatio
   }
   mark_used(ctx, *inv);
   announce_scope_changed(ctx, {me.user_id});
-  return {{"conversationIds", convs}, {"workspaceId", workspace ? json(*workspace) : json(nullptr)}};
+  return {{"conversationIds", convs},
+          {"workspaceId", workspace ? json(*workspace) : json(nullptr)}};
 }
 
 }  // namespace wendro::domain::scope

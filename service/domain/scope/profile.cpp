@@ -15,13 +15,18 @@ void tell_self(Context& ctx, const json& event) {
 json update_profile(Context& ctx, const json& fields) {
   const auto& me = ctx.me();
   static const std::vector<std::pair<std::string, std::string>> columns = {
-      {"phone", "phone"}, {"company", "company"}, {"bio", "bio"},       {"name", "name"},
-      {"title", "title"}, {"area", "area"},       {"linkDigest", "link_digest"}};
+      {"phone", "phone"},
+      {"company", "company"},
+      {"bio", "bio"},
+      {"name", "name"},
+      {"title", "title"},
+      {"area", "area"},
+      {"linkDigest", "link_digest"}};
   json changed = json::object();
   for (const auto& [key, column] : columns) {
     if (!fields.contains(key)) continue;
     const auto& v = fields[key];
-    store::Value value = v.is_null() ? store::Value(nullptr)
+    store::Value value = v.is_null()      ? store::Value(nullptr)
                          : v.is_boolean() ? store::Value(v.get<bool>())
                                           : store::Value(v.get<std::string>());
     // Column names come from the fixed table above, never from the request.
@@ -77,13 +82,15 @@ json set_sounds(Context& ctx, const json& fields) {
   json out = json::object();
   if (fields.contains("messageSound")) {
     const auto& v = fields["messageSound"];
-    ctx.db.exec("UPDATE users SET message_sound = ? WHERE id = ?",
-                {v.is_null() ? store::Value(nullptr) : store::Value(v.get<std::string>()), me.user_id});
+    ctx.db.exec(
+        "UPDATE users SET message_sound = ? WHERE id = ?",
+        {v.is_null() ? store::Value(nullptr) : store::Value(v.get<std::string>()), me.user_id});
   }
   if (fields.contains("ringtone")) {
     const auto& v = fields["ringtone"];
-    ctx.db.exec("UPDATE users SET ringtone = ? WHERE id = ?",
-                {v.is_null() ? store::Value(nullptr) : store::Value(v.get<std::string>()), me.user_id});
+    ctx.db.exec(
+        "UPDATE users SET ringtone = ? WHERE id = ?",
+        {v.is_null() ? store::Value(nullptr) : store::Value(v.get<std::string>()), me.user_id});
   }
   auto r = ctx.db.query_one("SELECT message_sound, ringtone FROM users WHERE id = ?", {me.user_id});
   out["messageSound"] = r->is_null(0) ? json(nullptr) : json(r->str(0));
@@ -112,7 +119,8 @@ json patch_personal_preferences(Context& ctx, const json& patch) {
 
 json blocked_users(Context& ctx) {
   json ids = json::array();
-  for (auto& r : ctx.db.query("SELECT blocked_id FROM blocks WHERE user_id = ?", {ctx.me().user_id}))
+  for (auto& r :
+       ctx.db.query("SELECT blocked_id FROM blocks WHERE user_id = ?", {ctx.me().user_id}))
     ids.push_back(r.str(0));
   return {{"userIds", ids}};
 }

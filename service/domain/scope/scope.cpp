@@ -32,9 +32,12 @@ std::string mark_for(const std::string& name) {
   auto first_char = [](const std::string& w) {
     size_t n = 1;
     auto c = static_cast<unsigned char>(w[0]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    if (c >= 0xF0)
+      n = 4;
+    else if (c >= 0xE0)
+      n = 3;
+    else if (c >= 0xC0)
+      n = 2;
     return w.substr(0, n);
   };
   std::string m;
@@ -100,9 +103,9 @@ void join_organization(Context& ctx, const std::string& org_id, const std::strin
 std::optional<DomainOrg> organization_for_email(Context& ctx, const std::string& email) {
   auto at = email.find('@');
   if (at == std::string::npos) return std::nullopt;
-  auto r = ctx.db.query_one(
-      "SELECT id, name, join_policy FROM organizations WHERE verified_domain = ?",
-      {email.substr(at + 1)});
+  auto r =
+      ctx.db.query_one("SELECT id, name, join_policy FROM organizations WHERE verified_domain = ?",
+                       {email.substr(at + 1)});
   if (!r) return std::nullopt;
   return DomainOrg{r->str(0), r->str(1), r->str(2)};
 }
@@ -119,9 +122,15 @@ json organization_json(Context& ctx, const std::string& org_id, const std::strin
       "AND m.user_id = ? WHERE o.id = ?",
       {viewer, org_id});
   if (!r) throw not_found();
-  return {{"id", r->str(0)},          {"name", r->str(1)},           {"myRole", opt(*r, 8)},
-          {"mark", r->str(2)},        {"colorBg", r->str(3)},        {"colorFg", r->str(4)},
-          {"verifiedDomain", opt(*r, 5)}, {"joinPolicy", r->str(6)}, {"reactionActions", r->boolean(7)}};
+  return {{"id", r->str(0)},
+          {"name", r->str(1)},
+          {"myRole", opt(*r, 8)},
+          {"mark", r->str(2)},
+          {"colorBg", r->str(3)},
+          {"colorFg", r->str(4)},
+          {"verifiedDomain", opt(*r, 5)},
+          {"joinPolicy", r->str(6)},
+          {"reactionActions", r->boolean(7)}};
 }
 
 std::string require_org_role(Context& ctx, const std::string& org_id,
@@ -199,8 +208,7 @@ json create_workspace(Context& ctx, const WorkspaceInput& in) {
     auto r = ctx.db.query_one(
         "SELECT primary_org_id FROM users WHERE id = ? AND primary_org_id IS NOT NULL",
         {me.user_id});
-    if (!r)
-      throw bad_request_at("orgId", "Necesitas una empresa para crear un espacio de trabajo");
+    if (!r) throw bad_request_at("orgId", "Necesitas una empresa para crear un espacio de trabajo");
     org_id = r->str(0);
   }
   std::string id = new_uuid();
@@ -224,23 +232,19 @@ json workspace_json(Context& ctx, const std::string& workspace_id, const std::st
       {viewer, workspace_id, ctx.now()});
   if (!r) throw not_found();
   json orgs = json::array(), members = json::array();
-  for (auto& o : ctx.db.query(
-           "SELECT org_id FROM workspace_orgs WHERE workspace_id = ? ORDER BY org_id", {workspace_id}))
+  for (auto& o :
+       ctx.db.query("SELECT org_id FROM workspace_orgs WHERE workspace_id = ? ORDER BY org_id",
+                    {workspace_id}))
     orgs.push_back(o.str(0));
   for (auto& m : ctx.db.query(std::string("SELECT wm.user_id FROM workspace_members wm WHERE "
                                           "wm.workspace_id = ? AND ") +
                                   kActive + " ORDER BY wm.joined_at, wm.user_id",
                               {workspace_id, ctx.now()}))
     members.push_back(m.str(0));
-  json j = {{"id", r->str(0)},
-            {"name", r->str(1)},
-            {"myRole", r->str(2)},
-            {"owningOrgId", r->str(3)},
-            {"organizationIds", orgs},
-            {"counterpartName", opt(*r, 4)},
-            {"memberIds", members},
-            {"isOrgHome", r->boolean(5)},
-            {"pinnedAt", opt_time(*r, 6)}};
+  json j = {
+      {"id", r->str(0)},          {"name", r->str(1)},          {"myRole", r->str(2)},
+      {"owningOrgId", r->str(3)}, {"organizationIds", orgs},    {"counterpartName", opt(*r, 4)},
+      {"memberIds", members},     {"isOrgHome", r->boolean(5)}, {"pinnedAt", opt_time(*r, 6)}};
   if (!r->is_null(7)) j["department"] = r->str(7);
   if (!r->is_null(8)) j["glyph"] = r->str(8);
   return j;
@@ -291,9 +295,9 @@ json person_json(Context& ctx, const std::string& user_id) {
       "WHERE id = ?",
       {user_id});
   if (!r) throw not_found();
-  json j = {{"id", r->str(0)},       {"name", r->str(1)},  {"kind", r->str(2)},
-            {"orgId", opt(*r, 3)},   {"title", opt(*r, 4)}, {"area", opt(*r, 5)},
-            {"avatarUrl", opt(*r, 6)}, {"guest", false},   {"guestUntil", nullptr}};
+  json j = {{"id", r->str(0)},         {"name", r->str(1)},   {"kind", r->str(2)},
+            {"orgId", opt(*r, 3)},     {"title", opt(*r, 4)}, {"area", opt(*r, 5)},
+            {"avatarUrl", opt(*r, 6)}, {"guest", false},      {"guestUntil", nullptr}};
   if (!r->is_null(7)) j["availability"] = json::parse(r->str(7));
   // A person is a guest when they take part in the viewer's spaces only as a guest.
   if (ctx.caller && ctx.caller->user_id != user_id) {
@@ -322,11 +326,19 @@ json me_json(Context& ctx, const std::string& user_id) {
       "ai_consent, dnd_until, availability, sleep, message_sound, ringtone FROM users WHERE id = ?",
       {user_id});
   if (!r) throw not_found();
-  json j = {{"id", r->str(0)},          {"name", r->str(1)},          {"email", opt(*r, 2)},
-            {"primaryOrgId", opt(*r, 3)}, {"title", opt(*r, 4)},       {"area", opt(*r, 5)},
-            {"phone", opt(*r, 6)},      {"company", opt(*r, 7)},      {"bio", opt(*r, 8)},
-            {"linkDigest", r->boolean(9)}, {"aiConsent", r->boolean(10)},
-            {"dndUntil", opt_time(*r, 11)}, {"messageSound", opt(*r, 14)},
+  json j = {{"id", r->str(0)},
+            {"name", r->str(1)},
+            {"email", opt(*r, 2)},
+            {"primaryOrgId", opt(*r, 3)},
+            {"title", opt(*r, 4)},
+            {"area", opt(*r, 5)},
+            {"phone", opt(*r, 6)},
+            {"company", opt(*r, 7)},
+            {"bio", opt(*r, 8)},
+            {"linkDigest", r->boolean(9)},
+            {"aiConsent", r->boolean(10)},
+            {"dndUntil", opt_time(*r, 11)},
+            {"messageSound", opt(*r, 14)},
             {"ringtone", opt(*r, 15)}};
   if (!r->is_null(12)) j["availability"] = json::parse(r->str(12));
   if (!r->is_null(13)) j["sleep"] = json::parse(r->str(13));

@@ -31,7 +31,8 @@ struct DomainOrg {
 std::optional<DomainOrg> organization_for_email(Context& ctx, const std::string& email);
 std::string organization_name(Context& ctx, const std::string& org_id);
 
-nlohmann::json organization_json(Context& ctx, const std::string& org_id, const std::string& viewer);
+nlohmann::json organization_json(Context& ctx, const std::string& org_id,
+                                 const std::string& viewer);
 nlohmann::json set_join_policy(Context& ctx, const std::string& org_id, const std::string& policy);
 nlohmann::json set_reaction_actions(Context& ctx, const std::string& org_id, bool on);
 
@@ -87,7 +88,8 @@ struct InvitationInput {
 // Answers the invitation with its one-time `token` and `link`.
 nlohmann::json create_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
                                  const InvitationInput& in);
-nlohmann::json list_invitations(Context& ctx, const std::string& scope, const std::string& scope_id);
+nlohmann::json list_invitations(Context& ctx, const std::string& scope,
+                                const std::string& scope_id);
 nlohmann::json resend_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
                                  const std::string& scope, const std::string& scope_id,
                                  const std::string& invitation_id);
