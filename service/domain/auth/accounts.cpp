@@ -41,8 +41,6 @@ const std::string& decoy_hash() {
   return h;
 }
 
-std::string email_domain(const std::string& email) { return email.substr(email.find('@') + 1); }
-
 void issue_refresh(Context& ctx, const Settings& s, Grant& g) {
   g.refresh_token = random_token(32);
   g.refresh_expires_at = ctx.now() + s.refresh_ttl_ms;

@@ -41,7 +41,8 @@ json update_profile(Context& ctx, const json& fields) {
 }
 
 json set_availability(Context& ctx, const std::optional<std::string>& mode,
-                      std::optional<int64_t> until, const std::optional<std::string>& until_text) {
+                      std::optional<int64_t> /*until*/,
+                      const std::optional<std::string>& until_text) {
   const auto& me = ctx.me();
   auto cur = ctx.db.query_one("SELECT availability FROM users WHERE id = ?", {me.user_id});
   int64_t revision = 0;
