@@ -19,15 +19,16 @@ class RecordingNotifier : public domain::Notifier {
   void to_user(const std::string& u, const std::string& e, const json&) override {
     events.push_back(u + ":" + e);
   }
-  void to_conversation(const std::string& c, const std::vector<std::string>&,
-                       const std::string& e, const json&) override {
+  void to_conversation(const std::string& c, const std::vector<std::string>&, const std::string& e,
+                       const json&) override {
     events.push_back(c + ":" + e);
   }
 };
 
 class RouterTest : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("wendro-router-" + std::to_string(std::random_device{}()));
+  fs::path dir =
+      fs::temp_directory_path() / ("wendro-router-" + std::to_string(std::random_device{}()));
   std::unique_ptr<store::SqliteStore> store;
   domain::FakeClock clock;
   RecordingNotifier notifier;
@@ -38,31 +39,38 @@ class RouterTest : public ::testing::Test {
     store = std::make_unique<store::SqliteStore>(dir / "db.sqlite");
     store::apply_migrations(*store, {{1, "items", "CREATE TABLE items (name TEXT NOT NULL);"}});
     router = std::make_unique<api::Router>(*store, clock, notifier);
-    router->set_authenticator([](domain::Context&, const std::string& token)
-                                  -> std::optional<domain::CallerContext> {
-      if (token == "good") return domain::CallerContext{"u1", "s1", "web"};
-      return std::nullopt;
-    });
-    router->post("/items", [](api::Request& req, domain::Context& ctx) {
-      api::Issues issues;
-      api::ObjectReader in(req.body, issues);
-      auto name = in.string("name", {.min = 2, .max = 5, .trim = true, .required = true});
-      auto dev = in.object("device", true);
-      dev.enumeration("platform", {"web", "macos"});
-      dev.finish();
-      in.uuid_array("memberIds", {.max = 2});
-      in.finish();
-      issues.throw_if_any();
-      ctx.db.exec("INSERT INTO items VALUES (?)", {*name});
-      ctx.notifier.to_user(ctx.me().user_id, "item.added", {});
-      if (*name == "boom") throw domain::conflict();
-      if (*name == "keep") return api::Response::failure(domain::conflict());
-      return api::Response::ok({{"name", *name}}, 201);
-    }, {.max_body = 200});
-    router->get("/items/{name}", [](api::Request& req, domain::Context& ctx) {
-      auto n = ctx.db.query_one("SELECT COUNT(*) FROM items WHERE name = ?", {req.param("name")});
-      return api::Response::ok({{"count", n->i64(0)}, {"who", ctx.caller ? ctx.caller->user_id : ""}});
-    }, {.access = api::Access::public_});
+    router->set_authenticator(
+        [](domain::Context&, const std::string& token) -> std::optional<domain::CallerContext> {
+          if (token == "good") return domain::CallerContext{"u1", "s1", "web"};
+          return std::nullopt;
+        });
+    router->post("/items",
+                 [](api::Request& req, domain::Context& ctx) {
+                   api::Issues issues;
+                   api::ObjectReader in(req.body, issues);
+                   auto name =
+                       in.string("name", {.min = 2, .max = 5, .trim = true, .required = true});
+                   auto dev = in.object("device", true);
+                   dev.enumeration("platform", {"web", "macos"});
+                   dev.finish();
+                   in.uuid_array("memberIds", {.max = 2});
+                   in.finish();
+                   issues.throw_if_any();
+                   ctx.db.exec("INSERT INTO items VALUES (?)", {*name});
+                   ctx.notifier.to_user(ctx.me().user_id, "item.added", {});
+                   if (*name == "boom") throw domain::conflict();
+                   if (*name == "keep") return api::Response::failure(domain::conflict());
+                   return api::Response::ok({{"name", *name}}, 201);
+                 },
+                 {.max_body = 200});
+    router->get("/items/{name}",
+                [](api::Request& req, domain::Context& ctx) {
+                  auto n = ctx.db.query_one("SELECT COUNT(*) FROM items WHERE name = ?",
+                                            {req.param("name")});
+                  return api::Response::ok(
+                      {{"count", n->i64(0)}, {"who", ctx.caller ? ctx.caller->user_id : ""}});
+                },
+                {.access = api::Access::public_});
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -92,9 +100,13 @@ TEST_F(RouterTest, BadBodiesAnswerClearErrorsWithPaths) {
       {R"({"name":"  ab  ","device":{"platform":"web"}})", 201, "", {}},
       {R"({"name":"a","device":{}})", 400, "bad_request", {"name"}},
       {R"({"device":{}})", 400, "bad_request", {"name"}},
-      {R"({"name":"abc","device":{"platform":"tv","x":1},"extra":true})", 400, "bad_request",
+      {R"({"name":"abc","device":{"platform":"tv","x":1},"extra":true})",
+       400,
+       "bad_request",
        {"device.platform", "device.x", "extra"}},
-      {R"({"name":"abc","device":{},"memberIds":["not-a-uuid"]})", 400, "bad_request",
+      {R"({"name":"abc","device":{},"memberIds":["not-a-uuid"]})",
+       400,
+       "bad_request",
        {"memberIds.0"}},
       {R"({"name":"abc"})", 400, "bad_request", {"device"}},
       {R"({"name": )", 400, "bad_request", {"body"}},

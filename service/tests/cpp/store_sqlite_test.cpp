@@ -24,7 +24,9 @@ struct TempDir {
 
 std::vector<Migration> base_migrations() {
   return {
-      {2, "notes", "CREATE TABLE notes (id TEXT PRIMARY KEY, owner TEXT NOT NULL REFERENCES owners(id), body TEXT);"},
+      {2, "notes",
+       "CREATE TABLE notes (id TEXT PRIMARY KEY, owner TEXT NOT NULL REFERENCES owners(id), body "
+       "TEXT);"},
       {1, "owners", "CREATE TABLE owners (id TEXT PRIMARY KEY, name TEXT NOT NULL);"},
   };
 }
@@ -73,7 +75,9 @@ TEST(StoreSqlite, TransactionCommitsOrRollsBackAsAWhole) {
   TempDir dir;
   SqliteStore store(dir.path / "db.sqlite");
   wendro::store::apply_migrations(store, base_migrations());
-  store.transaction([](Connection& c) { c.exec("INSERT INTO owners VALUES (?, ?)", {"a", "Ana"}); });
+  store.transaction([](Connection& c) {
+    c.exec("INSERT INTO owners VALUES (?, ?)", {"a", "Ana"});
+  });
   EXPECT_THROW(store.transaction([](Connection& c) {
     c.exec("INSERT INTO owners VALUES (?, ?)", {"b", "Bea"});
     throw std::runtime_error("fail half-way");
