@@ -97,42 +97,29 @@ export function setMeetingAttempt(storage: KV, userId: string, key: string, valu
   storage.setItem(ATTEMPTS_KEY, JSON.stringify({ userId, attempts }));
 }
 
+/** Removes `key` from `store` unless it records `userId` as its owner. */
+function sweepMarker(store: KV | null, key: string, userId: string | null): void {
+  try {
+    const raw = store?.getItem(key) ?? null;
+    if (raw === null) return;
+    let owner: unknown = null;
+    try {
+      owner = (JSON.parse(raw) as { userId?: unknown }).userId;
+    } catch {
+      owner = null;
+    }
+    if (!userId || owner !== userId) store?.removeItem(key);
+  } catch {
+    // Storage may be unavailable; nothing to sweep then.
+  }
+}
+
 /** Drops markers that do not belong to the signed-in user (or all, when nobody is signed in). */
 export function sweepMeetingMarkers(
   session: KV | null,
   local: KV | null,
   userId: string | null,
 ): void {
-  try {
-    if (session) {
-      const raw = session.getItem(PROOF_KEY);
-      if (raw !== null) {
-        let owner: unknown = null;
-        try {
-          owner = (JSON.parse(raw) as { userId?: unknown }).userId;
-        } catch {
-          owner = null;
-        }
-        if (!userId || owner !== userId) session.removeItem(PROOF_KEY);
-      }
-    }
-  } catch {
-    // Storage may be unavailable; nothing to sweep then.
-  }
-  try {
-    if (local) {
-      const raw = local.getItem(ATTEMPTS_KEY);
-      if (raw !== null) {
-        let owner: unknown = null;
-        try {
-          owner = (JSON.parse(raw) as { userId?: unknown }).userId;
-        } catch {
-          owner = null;
-        }
-        if (!userId || owner !== userId) local.removeItem(ATTEMPTS_KEY);
-      }
-    }
-  } catch {
-    // As above.
-  }
+  sweepMarker(session, PROOF_KEY, userId);
+  sweepMarker(local, ATTEMPTS_KEY, userId);
 }
