@@ -55,6 +55,13 @@ domain::Settings settings_from_environment(const fs::path& data_dir,
   s.sso_userinfo_url = env("WENDRO_SSO_USERINFO_URL");
   s.sso_client_id = env("WENDRO_SSO_CLIENT_ID");
   s.sso_client_secret = env("WENDRO_SSO_CLIENT_SECRET");
+  s.app_version = env("WENDRO_APP_VERSION", s.app_version);
+  // Only web addresses are announced: the client opens them outside the application.
+  auto web_address = [](std::string url) {
+    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0 ? url : std::string();
+  };
+  s.app_url_mac = web_address(env("WENDRO_APP_URL_MAC"));
+  s.app_url_windows = web_address(env("WENDRO_APP_URL_WINDOWS"));
   if (auto ttl = env("WENDRO_ACCESS_TTL_SECONDS"); !ttl.empty())
     s.access_ttl_ms = std::max(1, std::atoi(ttl.c_str())) * 1000LL;
   return s;

@@ -3,6 +3,7 @@
 #include "api/validate.hpp"
 #include "domain/common/ids.hpp"
 #include "domain/conversations/conversations.hpp"
+#include "domain/conversations/oversight.hpp"
 #include "domain/conversations/scope_view.hpp"
 #include "domain/scope/scope.hpp"
 
@@ -235,6 +236,9 @@ void register_routes(Router& router, domain::Services&) {
   router.post("/conversations/{conversationId}/read", markRead);
   router.post("/conversations/{conversationId}/unread", markUnread);
   router.post("/conversations/{conversationId}/read-tree", markTreeRead);
+  router.get("/organizations/{orgId}/oversight", [](Request& req, domain::Context& ctx) {
+    return Response::ok(dc::oversight(ctx, pathId(req, "orgId")));
+  });
 }
 
 }  // namespace wendro::api::conversations

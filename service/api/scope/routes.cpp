@@ -138,9 +138,11 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
                auto platform = q.enumeration("platform", {"mac", "windows"});
                q.enumeration("lang", {"es", "en"});
                issues.throw_if_any();
+               const std::string& url = platform == "mac" ? s.app_url_mac : s.app_url_windows;
                return Response::ok({{"version", s.app_version},
+                                    {"latestBuild", ds::version_build(s.app_version)},
                                     {"platform", platform ? json(*platform) : json(nullptr)},
-                                    {"url", nullptr},
+                                    {"url", platform && !url.empty() ? json(url) : json(nullptr)},
                                     {"notes", nullptr}});
              },
              {.access = Access::public_});

@@ -38,8 +38,11 @@ struct Settings {
   std::string sso_userinfo_url;
   std::string sso_client_id;
   std::string sso_client_secret;
-  // Newest desktop version announced by /app-version.
+  // Newest desktop version announced by /app-version, and where each platform downloads it
+  // (empty: no download address is announced).
   std::string app_version = "0.3.20";
+  std::string app_url_mac;
+  std::string app_url_windows;
 };
 
 struct Services {

@@ -93,6 +93,24 @@ Access requireMember(Context& ctx, const std::string& conversationId) {
   return a;
 }
 
+ConversationRow requireOverseer(Context& ctx, const std::string& conversationId) {
+  auto conv = findConversation(ctx.db, conversationId);
+  if (!conv || !conv->workspaceId || (conv->kind != "group" && conv->kind != "internal") ||
+      conv->deriveKind == "side")
+    throw not_found();
+  const bool overseer =
+      ctx.db
+          .query_one(
+              "SELECT 1 FROM org_members mine JOIN org_members theirs "
+              "ON theirs.org_id = mine.org_id JOIN conversation_members cm "
+              "ON cm.user_id = theirs.user_id WHERE mine.user_id = ? AND "
+              "mine.role IN ('owner', 'admin') AND cm.conversation_id = ? LIMIT 1",
+              {ctx.me().user_id, conversationId})
+          .has_value();
+  if (!overseer) throw not_found();
+  return *conv;
+}
+
 Access requirePoster(Context& ctx, const std::string& conversationId) {
   Access a = requireMember(ctx, conversationId);
   if (!a.canPost) throw forbidden();

@@ -46,6 +46,11 @@ std::vector<std::string> adminIds(store::Connection& db, const std::string& conv
 
 // The caller's view of a conversation they belong to; `not_found` otherwise.
 Access requireMember(Context& ctx, const std::string& conversationId);
+// A workspace group the caller may read without being a member: they own or administer an
+// organisation whose people take part in it. Side conversations and chats stay private.
+// `not_found` otherwise.
+ConversationRow requireOverseer(Context& ctx, const std::string& conversationId);
+
 // Same, and the caller may write (`forbidden` otherwise).
 Access requirePoster(Context& ctx, const std::string& conversationId);
 // Same, and the caller may manage members, name and archive (`forbidden` otherwise).

@@ -283,17 +283,27 @@ json remove(Context& ctx, const std::string& messageId) {
 
 json older(Context& ctx, const std::string& conversationId, std::optional<int64_t> before,
            int limit) {
-  const Access a = conversations::requireMember(ctx, conversationId);
+  // Members read from where their history starts; an organisation's owners and admins may read
+  // the groups their people take part in from the beginning, without joining.
+  std::optional<Access> member;
+  try {
+    member = conversations::requireMember(ctx, conversationId);
+  } catch (const Error& e) {
+    if (e.status() != 404) throw;
+  }
+  const conversations::ConversationRow conv =
+      member ? member->conversation : conversations::requireOverseer(ctx, conversationId);
+  const int64_t historyFrom = member ? member->me.read.historyFromSeq : 0;
   const int64_t upper = before.value_or(INT64_MAX);
   auto rows = ctx.db.query(
       "SELECT id FROM messages WHERE conversation_id = ? AND seq > ? AND seq < ? ORDER BY seq DESC "
       "LIMIT ?",
-      {conversationId, a.me.read.historyFromSeq, upper, limit + 1});
+      {conversationId, historyFrom, upper, limit + 1});
   const bool hasMore = static_cast<int>(rows.size()) > limit;
   if (hasMore) rows.pop_back();
   json list = json::array();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) list.push_back(render(ctx.db, it->str(0)));
-  return {{"messages", list}, {"hasMore", hasMore}, {"lastEventSeq", a.conversation.lastEventSeq}};
+  return {{"messages", list}, {"hasMore", hasMore}, {"lastEventSeq", conv.lastEventSeq}};
 }
 
 json openViewOnce(Context& ctx, const std::string& messageId) {

@@ -126,4 +126,20 @@ json blocked_users(Context& ctx) {
   return {{"userIds", ids}};
 }
 
+json version_build(const std::string& version) {
+  int64_t parts[3] = {0, 0, 0};
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t end = at;
+    while (end < version.size() && end - at < 6 && version[end] >= '0' && version[end] <= '9')
+      ++end;
+    if (end == at) return nullptr;
+    parts[i] = std::stoll(version.substr(at, end - at));
+    if (i < 2 && (end >= version.size() || version[end] != '.')) return nullptr;
+    if (i == 2 && end != version.size()) return nullptr;
+    at = end + 1;
+  }
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+
 }  // namespace wendro::domain::scope

@@ -63,6 +63,10 @@ bool can_see_person(Context& ctx, const std::string& viewer, const std::string& 
 // An optional "@", then a letter or digit, then letters, digits, blanks, ".", "_" or "-".
 bool valid_agent_name(const std::string& name);
 
+// "a.b.c" as one comparable number, a·10000 + b·100 + c (the desktop client compares its own
+// version the same way); null when the text is not three numbers.
+nlohmann::json version_build(const std::string& version);
+
 nlohmann::json list_agents(Context& ctx, const std::string& org_id);
 // Answers the agent and its token (shown once).
 nlohmann::json create_agent(Context& ctx, const std::string& org_id, const std::string& name,

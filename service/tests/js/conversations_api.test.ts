@@ -158,7 +158,14 @@ describe('members', () => {
     expect(admin.json.adminIds).toEqual([w.people.ana.id, w.people.bruno.id]);
     const left = await call('ana', 'DELETE', `/conversations/${g}/members/${w.people.ana.id}`);
     expect(left.json.memberIds).not.toContain(w.people.ana.id);
-    expect((await call('ana', 'GET', `/conversations/${g}/messages`)).status).toBe(404);
+    // Gone from her list and from writing; as Norte's owner she may still read it under
+    // supervision, since Bruno of Norte is still there.
+    const boot = await call('ana', 'GET', '/bootstrap');
+    expect(boot.json.conversations.some((c: { id: string }) => c.id === g)).toBe(false);
+    expect((await call('ana', 'POST', `/conversations/${g}/messages`, sendBody('x'))).status).toBe(
+      404,
+    );
+    expect((await call('ana', 'GET', `/conversations/${g}/events?after=0`)).status).toBe(404);
     // Archiving ends writing for everyone.
     expect((await call('bruno', 'POST', `/conversations/${g}/archive`, {})).status).toBe(200);
     const after = await call(
