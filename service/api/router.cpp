@@ -278,6 +278,7 @@ Response Router::handle(const RawRequest& raw) {
       out = route->handler(req, ctx);
     });
     deferred.flush(notifier_);
+    if (out.then) return out.then();
     return out;
   } catch (const domain::Error& e) {
     return error_response(e);

@@ -58,6 +58,9 @@ struct Response {
   // When set, sent as is with `content_type` instead of the JSON body.
   std::optional<std::string> raw;
   std::string content_type = "application/json";
+  // Work that must not hold the request's transaction (a call to an outside provider): run
+  // after the commit, and its answer is sent instead of this one. It gets no database.
+  std::function<Response()> then;
 
   static Response ok(nlohmann::json body, int status = 200) {
     Response r;
