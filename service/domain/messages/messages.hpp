@@ -24,6 +24,9 @@ struct NewMessage {
   nlohmann::json refs = nlohmann::json::array();
   std::optional<std::string> topicId;
   bool viewOnce = false;
+  // A thread's result returned to its origin: the thread and its kind.
+  std::optional<std::string> mergedFrom;
+  std::optional<std::string> mergedKind;
 };
 
 struct Inserted {
