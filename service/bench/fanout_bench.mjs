@@ -2,13 +2,16 @@
 // relay (npm socket.io) side by side in one run and prints deliveries per second, latency
 // p50/p99 and memory per idle connection, plus the ratios.
 //
-//   node service/bench/fanout_bench.mjs [--sizes 100,1000,5000] [--build DIR]
+//   node service/bench/fanout_bench.mjs [--sizes 100,1000,5000] [--build DIR] [--drivers 2]
 //
 // The load driver speaks the wire protocol over raw sockets so that it stays cheaper than
-// either server under test.
-import { spawn } from 'node:child_process';
+// either server under test, and spreads the receivers over several driver processes (the
+// sender stays in this one) so that one driver's event loop does not set the pace. Both
+// servers are driven the same way.
+import { fork, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,41 +22,12 @@ const arg = (name, def) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? process.argv[i + 1] : def;
 };
-const sizes = arg('--sizes', '100,1000,5000').split(',').map(Number);
-const build = arg('--build', process.env.WENDRO_BUILD_DIR ?? path.join(repo, 'build'));
-
-const servers = [
-  { name: 'wendro-net', cmd: path.join(build, 'service', 'fanout-relay'), args: [] },
-  {
-    name: 'socket.io (npm)',
-    cmd: process.execPath,
-    args: [path.join(here, 'reference_relay.mjs')],
-  },
-];
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// One clock for every driver process: wall-clock origin plus the monotonic offset.
+const now = () => performance.timeOrigin + performance.now();
 
-function start(server) {
-  const proc = spawn(server.cmd, [...server.args, '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.on('exit', (c) => reject(new Error(`${server.name} exited ${c}`)));
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (\d+)/.exec(out);
-      if (m) resolve({ proc, port: Number(m[1]) });
-    });
-  });
-}
-
-function rssKb(pid) {
-  const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return Number(m[1]);
-}
-
-// One protocol client: handshake, namespace connect, answers pings, counts "msg" events.
+// One protocol client: WebSocket handshake, namespace connect, answers pings, hands every
+// "msg" event to onMsg.
 function client(port, onMsg) {
   return new Promise((resolve, reject) => {
     const sock = net.connect(port, '127.0.0.1');
@@ -127,82 +101,219 @@ async function connectAll(port, n, onMsg) {
   return clients;
 }
 
-const pct = (sorted, p) =>
-  sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-
-async function run(server, n) {
-  const { proc, port } = await start(server);
-  await sleep(300);
-  const rssBefore = rssKb(proc.pid);
-  let received = 0;
-  let latencies = [];
-  let sample = false;
-  const onMsg = (p) => {
-    received++;
-    if (sample) {
-      const s = p.toString();
-      const m = /"t":([\d.]+)/.exec(s);
-      if (m) latencies.push(performance.now() - Number(m[1]));
+// Counts deliveries for one driver process; reports when the expected number has arrived.
+function counter(report) {
+  const st = { received: 0, expect: Infinity, sample: false, samples: [], lastAt: 0, sent: true };
+  st.arm = (expect, sample) => {
+    Object.assign(st, { received: 0, expect, sample, samples: [], lastAt: 0, sent: false });
+    if (expect === 0) st.flush();
+  };
+  st.flush = () => {
+    if (st.sent) return;
+    st.sent = true;
+    report({ received: st.received, lastAt: st.lastAt, samples: st.samples });
+  };
+  st.onMsg = (p) => {
+    st.received++;
+    st.lastAt = now();
+    if (st.sample) {
+      const m = /"t":([\d.]+)/.exec(p.toString());
+      if (m) st.samples.push(st.lastAt - Number(m[1]));
     }
+    if (st.received === st.expect) st.flush();
   };
-  const clients = await connectAll(port, n, onMsg);
-  await sleep(1000);
-  const rssIdle = rssKb(proc.pid);
-  const sender = clients[0];
+  return st;
+}
 
-  // Latency: paced sends, every delivery timed.
-  sample = true;
-  received = 0;
-  const paced = 30;
-  for (let i = 0; i < paced; i++) {
-    sender.send(`42["send",{"t":${performance.now()}}]`);
-    await sleep(n >= 5000 ? 60 : 25);
+// ---- driver process: holds a share of the receivers --------------------------------------
+if (process.argv.includes('--driver')) {
+  let clients = [];
+  const st = counter((r) => process.send({ ev: 'done', ...r }));
+  process.on('message', async (m) => {
+    if (m.cmd === 'connect') {
+      clients = await connectAll(m.port, m.count, st.onMsg);
+      process.send({ ev: 'connected' });
+    } else if (m.cmd === 'arm') {
+      st.arm(m.expectPerClient * clients.length, m.sample);
+      process.send({ ev: 'armed' });
+    } else if (m.cmd === 'flush') {
+      st.flush();
+    } else if (m.cmd === 'close') {
+      clients.forEach((c) => c.sock.destroy());
+      process.exit(0);
+    }
+  });
+} else {
+  await main();
+}
+
+async function main() {
+  const sizes = arg('--sizes', '100,1000,5000').split(',').map(Number);
+  const build = arg('--build', process.env.WENDRO_BUILD_DIR ?? path.join(repo, 'build'));
+  const driverCount = Number(arg('--drivers', '2'));
+  const servers = [
+    { name: 'wendro-net', cmd: path.resolve(build, 'service', 'fanout-relay'), args: [] },
+    {
+      name: 'socket.io (npm)',
+      cmd: process.execPath,
+      args: [path.join(here, 'reference_relay.mjs')],
+    },
+  ];
+
+  function start(server) {
+    const proc = spawn(server.cmd, [...server.args, '--port', '0'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    return new Promise((resolve, reject) => {
+      let out = '';
+      proc.on('exit', (c) => reject(new Error(`${server.name} exited ${c}`)));
+      proc.stdout.on('data', (d) => {
+        out += d;
+        const m = /listening on (\d+)/.exec(out);
+        if (m) resolve({ proc, port: Number(m[1]) });
+      });
+    });
   }
-  const deadline = Date.now() + 10000;
-  while (received < paced * n && Date.now() < deadline) await sleep(10);
-  sample = false;
-  latencies.sort((a, b) => a - b);
 
-  // Throughput: a burst, time until every copy has arrived.
-  const burst = Math.max(20, Math.round(200000 / n));
-  received = 0;
-  const t0 = performance.now();
-  for (let i = 0; i < burst; i++) sender.send(`42["send",{"i":${i},"body":"hola mundo"}]`);
-  const end = Date.now() + 60000;
-  while (received < burst * n && Date.now() < end) await sleep(2);
-  const seconds = (performance.now() - t0) / 1000;
-  const result = {
-    server: server.name,
-    n,
-    deliveriesPerSec: Math.round(received / seconds),
-    complete: received === burst * n,
-    p50: pct(latencies, 50),
-    p99: pct(latencies, 99),
-    kbPerConn: (rssIdle - rssBefore) / n,
+  // CPU time (user + system) the process has used so far, in milliseconds.
+  const cpuMs = (pid) => {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // clock ticks of 10 ms
   };
-  clients.forEach((c) => c.sock.destroy());
-  proc.kill('SIGTERM');
-  await sleep(300);
-  return result;
-}
+  const rssKb = (pid) =>
+    Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const pct = (sorted, p) =>
+    sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
-const rows = [];
-for (const n of sizes) {
-  const pair = [];
-  for (const s of servers) pair.push(await run(s, n));
-  rows.push(...pair);
-  const [a, b] = pair;
+  // A driver child with a tiny request/answer helper over its IPC channel.
+  function driver() {
+    const child = fork(fileURLToPath(import.meta.url), ['--driver'], { stdio: 'inherit' });
+    const waiting = new Map();
+    child.on('message', (m) => {
+      const w = waiting.get(m.ev);
+      if (w) {
+        waiting.delete(m.ev);
+        w(m);
+      }
+    });
+    const next = (ev) => new Promise((r) => waiting.set(ev, r));
+    return { child, next, send: (m) => child.send(m) };
+  }
+
+  async function run(server, n) {
+    const { proc, port } = await start(server);
+    await sleep(300);
+    const rssBefore = rssKb(proc.pid);
+    const drivers = Array.from({ length: driverCount }, driver);
+    const receivers = n - 1; // the sender is the n-th member and hears its own sends too
+    const connected = drivers.map((d, i) => {
+      const share = Math.floor(receivers / driverCount) + (i < receivers % driverCount ? 1 : 0);
+      const p = d.next('connected');
+      d.send({ cmd: 'connect', port, count: share });
+      return p;
+    });
+    await Promise.all(connected);
+    const own = counter((r) => own.done?.(r));
+    const [sender] = await connectAll(port, 1, own.onMsg);
+    await sleep(1000);
+    const rssIdle = rssKb(proc.pid);
+
+    // One phase: arm every counter, send, wait for every copy (or the deadline).
+    async function phase(expectPerClient, sample, sendAll, deadlineMs) {
+      await Promise.all(
+        drivers.map((d) => {
+          const p = d.next('armed');
+          d.send({ cmd: 'arm', expectPerClient, sample });
+          return p;
+        }),
+      );
+      const reports = drivers.map((d) => d.next('done'));
+      reports.push(new Promise((r) => (own.done = r)));
+      own.arm(expectPerClient, sample);
+      const t0 = now();
+      await sendAll();
+      const timer = setTimeout(() => {
+        drivers.forEach((d) => d.send({ cmd: 'flush' }));
+        own.flush();
+      }, deadlineMs);
+      const all = await Promise.all(reports);
+      clearTimeout(timer);
+      return { t0, all };
+    }
+
+    // Latency: paced sends, every delivery timed.
+    const paced = 30;
+    const lat = await phase(
+      paced,
+      true,
+      async () => {
+        for (let i = 0; i < paced; i++) {
+          sender.send(`42["send",{"t":${now()}}]`);
+          await sleep(n >= 5000 ? 60 : 25);
+        }
+      },
+      10000,
+    );
+    const latencies = lat.all.flatMap((r) => r.samples).sort((a, b) => a - b);
+
+    // Throughput: a burst, time until every copy has arrived.
+    const burst = Math.max(20, Math.round(200000 / n));
+    const cpuBefore = cpuMs(proc.pid);
+    const thr = await phase(
+      burst,
+      false,
+      async () => {
+        for (let i = 0; i < burst; i++) sender.send(`42["send",{"i":${i},"body":"hola mundo"}]`);
+      },
+      60000,
+    );
+    const cpuUsed = cpuMs(proc.pid) - cpuBefore;
+    const received = thr.all.reduce((a, r) => a + r.received, 0);
+    const end = Math.max(...thr.all.map((r) => r.lastAt));
+    const result = {
+      server: server.name,
+      n,
+      deliveriesPerSec: Math.round(received / ((end - thr.t0) / 1000)),
+      complete: received === burst * n,
+      p50: pct(latencies, 50),
+      p99: pct(latencies, 99),
+      kbPerConn: (rssIdle - rssBefore) / n,
+      // Server CPU per delivery in the burst: what the relay itself spends, whatever the load.
+      cpuUsPerDelivery: (cpuUsed * 1000) / received,
+      load: loadavg()[0],
+    };
+    sender.sock.destroy();
+    drivers.forEach((d) => d.send({ cmd: 'close' }));
+    proc.kill('SIGTERM');
+    await sleep(500);
+    return result;
+  }
+
   console.log(
-    `N=${n}: ` +
-      pair
-        .map(
-          (r) =>
-            `${r.server}: ${r.deliveriesPerSec} deliveries/s${r.complete ? '' : ' (incomplete)'}, ` +
-            `p50 ${r.p50?.toFixed(2)} ms, p99 ${r.p99?.toFixed(2)} ms, ` +
-            `${r.kbPerConn.toFixed(1)} KB/idle conn`,
-        )
-        .join(' | ') +
-      ` | ratio deliveries ${(a.deliveriesPerSec / b.deliveriesPerSec).toFixed(2)}x`,
+    `load average at start: ${loadavg()
+      .map((x) => x.toFixed(2))
+      .join(' ')}`,
   );
+  const rows = [];
+  for (const n of sizes) {
+    const pair = [];
+    for (const s of servers) pair.push(await run(s, n));
+    rows.push(...pair);
+    const [a, b] = pair;
+    console.log(
+      `N=${n}: ` +
+        pair
+          .map(
+            (r) =>
+              `${r.server}: ${r.deliveriesPerSec} deliveries/s${r.complete ? '' : ' (incomplete)'}, ` +
+              `p50 ${r.p50?.toFixed(2)} ms, p99 ${r.p99?.toFixed(2)} ms, ` +
+              `${r.kbPerConn.toFixed(1)} KB/idle conn, ` +
+              `${r.cpuUsPerDelivery.toFixed(2)} CPU µs/delivery, load ${r.load.toFixed(2)}`,
+          )
+          .join(' | ') +
+        ` | ratio deliveries ${(a.deliveriesPerSec / b.deliveriesPerSec).toFixed(2)}x` +
+        `, CPU per delivery ${(b.cpuUsPerDelivery / a.cpuUsPerDelivery).toFixed(2)}x less`,
+    );
+  }
+  console.log(JSON.stringify(rows));
 }
-console.log(JSON.stringify(rows));

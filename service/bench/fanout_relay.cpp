@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   auto& room = server.sockets().of("/");
   room.on_connection([&room](const socketio::SocketPtr& socket) {
     socket->join("all");
-    socket->on("send", [&room](const socketio::SocketPtr&, const nlohmann::json& args,
-                               socketio::Ack) { room.emit_to("all", "msg", args); });
+    socket->on_inline("send", [&room](const socketio::SocketPtr&, const nlohmann::json& args,
+                                      socketio::Ack) { room.emit_to("all", "msg", args); });
     return socketio::ConnectResult::accept();
   });
 

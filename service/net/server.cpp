@@ -15,11 +15,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "net/detail/core.hpp"
 #include "net/detail/static_files.hpp"
+#include "net/detail/websocket.hpp"
 
 namespace wendro::net {
 
@@ -148,32 +148,35 @@ asio::awaitable<void> write_response(Stream& stream, const HttpResponse& res, bo
   co_await http::async_write(stream, r, asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// The WebSocket end of an Engine.IO session: a reader and a writer coroutine around one stream.
+// The WebSocket end of an Engine.IO session: a reader coroutine and a chain of writes around one
+// stream. Frames are read and written here (net/detail/websocket.hpp): each write carries every
+// frame queued for the peer meanwhile, and an idle connection holds no read or write buffer.
 template <class Stream>
 class WsConnection : public WsLink, public std::enable_shared_from_this<WsConnection<Stream>> {
  public:
-  WsConnection(Stream&& stream, socketio::detail::Hub& hub, http::request<http::string_body> req,
+  static constexpr bool plain = std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr std::size_t write_batch = 64 * 1024;  // bytes per write, at least one frame
+
+  WsConnection(Stream&& stream, socketio::detail::Hub& hub, std::string handshake_answer,
                std::shared_ptr<EngineSession> existing, SessionOrigin origin)
-      : ws_(std::move(stream)),
-        wake_(ws_.get_executor()),
+      : stream_(std::move(stream)),
         hub_(hub),
-        req_(std::move(req)),
+        out_(std::move(handshake_answer)),
         probe_for_(existing),
         origin_(std::move(origin)) {}
 
   // Coroutine parameters are kept to one shared pointer: everything else lives in members.
   static asio::awaitable<void> run(std::shared_ptr<WsConnection> self) {
-    auto& ws = self->ws_;
-    ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
-                                                  websocket::stream_base::none(), false});
-    ws.read_message_max(self->hub_.options.max_payload);
-    ws.auto_fragment(false);
-    ws.write_buffer_bytes(512);  // unmasked server frames are written straight from the frame
-    ws.text(true);
     error_code ec;
-    co_await ws.async_accept(self->req_, asio::redirect_error(asio::use_awaitable, ec));
-    self->req_ = {};
-    if (ec) co_return;
+    // The 101 answer first; flush() takes over from here.
+    co_await asio::async_write(self->stream_, asio::buffer(self->out_),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    std::string().swap(self->out_);
+    if (ec) {
+      self->shutdown();
+      co_return;
+    }
+    if constexpr (plain) lowest_socket(self->stream_).non_blocking(true, ec);
     if (self->probe_for_.expired()) {
       self->session_ = std::make_shared<EngineSession>(self->hub_, std::move(self->origin_));
       self->queue_.push_back(make_frame(self->session_->open_packet(false)));
@@ -181,7 +184,8 @@ class WsConnection : public WsLink, public std::enable_shared_from_this<WsConnec
       self->session_->start(EngineSession::Transport::websocket, self);
     }
     self->origin_ = {};
-    asio::co_spawn(ws.get_executor(), writer(self), asio::detached);
+    self->started_ = true;
+    self->flush();
     co_await self->reader();
   }
 
@@ -189,61 +193,166 @@ class WsConnection : public WsLink, public std::enable_shared_from_this<WsConnec
     if (dead_) return;
     bytes_ += frame->size();
     queue_.push_back(std::move(frame));
-    wake_.cancel();
+    flush();
   }
   std::size_t queued_bytes() const override { return bytes_; }
   void shutdown() override {
     if (dead_) return;
     dead_ = true;
-    error_code ec;
-    lowest_socket(ws_.next_layer()).close(ec);
-    wake_.cancel();
+    queue_.clear();
+    bytes_ = 0;
+    if (close_reply_ && started_) {
+      // The peer closed: send its close frame back, then close (bounded in time).
+      if (!writing_) send_close_reply();
+      return;
+    }
+    close_socket();
   }
 
  private:
+  // Appends what the peer sent next to in_; an error ends the connection.
+  asio::awaitable<void> read_more(error_code& ec) {
+    if constexpr (plain) {
+      // Wait until readable, then read into one buffer shared by every connection of this
+      // thread: an idle connection keeps no read buffer of its own.
+      static thread_local std::array<char, 64 * 1024> scratch;
+      auto& sock = lowest_socket(stream_);
+      for (;;) {
+        co_await sock.async_wait(tcp::socket::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        std::size_t n = sock.read_some(asio::buffer(scratch), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (ec) co_return;
+        in_.append(scratch.data(), n);
+        co_return;
+      }
+    } else {
+      constexpr std::size_t chunk = 4096;
+      auto old = in_.size();
+      in_.resize(old + chunk);
+      std::size_t n = co_await stream_.async_read_some(
+          asio::buffer(in_.data() + old, chunk), asio::redirect_error(asio::use_awaitable, ec));
+      in_.resize(old + n);
+    }
+  }
+
+  // One complete text message from the peer. False: the connection ends ("parse error").
+  bool on_text(std::string_view text) {
+    if (session_) return session_->on_ws_text(text);
+    if (text == "2probe") {
+      auto target = probe_for_.lock();
+      if (!target || target->closed()) return false;
+      push(make_frame("3probe"));
+      target->on_probe();
+      return true;
+    }
+    if (text == "5") {
+      auto target = probe_for_.lock();
+      if (!target || target->closed()) return false;
+      session_ = target;
+      target->on_upgrade(this->shared_from_this());
+      return true;
+    }
+    return false;
+  }
+
+  // Handles every complete frame at the front of in_. Returns the reason to end the
+  // connection, or nullopt to read on.
+  std::optional<std::string> take_frames() {
+    std::size_t pos = 0;
+    std::optional<std::string> end;
+    const std::uint64_t max = hub_.options.max_payload;
+    while (!end && !dead_) {
+      detail::ws::FrameHead head;
+      auto parsed = detail::ws::parse_head(std::string_view(in_).substr(pos), max, head);
+      if (parsed == detail::ws::Parse::need_more) break;
+      if (parsed == detail::ws::Parse::error) {
+        end = "transport error";
+        break;
+      }
+      if (in_.size() - pos < head.header_size + head.payload_size) break;
+      char* payload = in_.data() + pos + head.header_size;
+      auto size = static_cast<std::size_t>(head.payload_size);
+      detail::ws::unmask(payload, size, head.mask);
+      pos += head.header_size + size;
+      std::string_view data(payload, size);
+      switch (head.opcode) {
+        case detail::ws::close:
+          // Answer with the peer's status code; shutdown() sends it before closing.
+          detail::ws::append_head(control_, detail::ws::close, std::min<std::size_t>(size, 2));
+          control_.append(data.substr(0, 2));
+          close_reply_ = true;
+          end = "transport close";
+          break;
+        case detail::ws::ping: {
+          // Answered at the front of the next write.
+          detail::ws::append_head(control_, detail::ws::pong, size);
+          control_.append(data);
+          flush();
+          break;
+        }
+        case detail::ws::pong:
+          break;
+        case detail::ws::continuation:
+          if (!fragmented_ || message_.size() + size > max) {
+            end = "transport error";
+            break;
+          }
+          message_.append(data);
+          if (head.fin) {
+            fragmented_ = false;
+            std::string whole = std::move(message_);
+            message_ = {};
+            end = on_message(whole);
+          }
+          break;
+        default:  // text or binary
+          if (fragmented_) {
+            end = "transport error";
+            break;
+          }
+          binary_ = head.opcode == detail::ws::binary;
+          if (head.fin) {
+            end = on_message(data);
+          } else {
+            fragmented_ = true;
+            message_.assign(data);
+          }
+      }
+    }
+    in_.erase(0, pos);
+    // Give back the memory of a large message once it is handled.
+    if (in_.capacity() > 4096 && in_.size() < 1024) std::string(in_).swap(in_);
+    return end;
+  }
+
+  std::optional<std::string> on_message(std::string_view text) {
+    if (binary_) return "parse error";  // binary attachments are not supported
+    if (!detail::ws::valid_utf8(text)) return "transport error";
+    if (!on_text(text)) return "parse error";
+    return std::nullopt;
+  }
+
   asio::awaitable<void> reader() {
-    beast::flat_buffer buffer;
     std::string reason = "transport close";
     while (!dead_) {
       error_code ec;
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      co_await read_more(ec);
       if (ec) {
-        if (ec != websocket::error::closed && ec != asio::error::eof &&
-            ec != asio::error::operation_aborted) {
+        if (ec != asio::error::eof && ec != asio::error::operation_aborted &&
+            ec != asio::ssl::error::stream_truncated) {
           reason = "transport error";
         }
         break;
       }
-      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-      bool ok = ws_.got_text();
-      if (ok) {
-        if (session_) {
-          ok = session_->on_ws_text(text);
-        } else if (text == "2probe") {
-          auto target = probe_for_.lock();
-          ok = target && !target->closed();
-          if (ok) {
-            push(make_frame("3probe"));
-            target->on_probe();
-          }
-        } else if (text == "5") {
-          auto target = probe_for_.lock();
-          ok = target && !target->closed();
-          if (ok) {
-            session_ = target;
-            target->on_upgrade(this->shared_from_this());
-          }
-        } else {
-          ok = false;
-        }
-      }
-      buffer.consume(buffer.size());
-      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
-      if (!ok) {
-        reason = "parse error";
+      if (auto end = take_frames()) {
+        reason = *end;
         break;
       }
     }
+    std::string().swap(in_);
+    std::string().swap(message_);
     if (session_) {
       session_->close(reason);
     } else if (auto target = probe_for_.lock()) {
@@ -253,38 +362,84 @@ class WsConnection : public WsLink, public std::enable_shared_from_this<WsConnec
     shutdown();
   }
 
-  static asio::awaitable<void> writer(std::shared_ptr<WsConnection> self) {
-    while (!self->dead_) {
-      while (!self->queue_.empty() && !self->dead_) {
-        Frame f = self->queue_.front();
-        error_code ec;
-        co_await self->ws_.async_write(asio::buffer(*f),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-          self->shutdown();
-          co_return;
-        }
-        self->queue_.pop_front();
-        self->bytes_ -= f->size();
-      }
-      if (self->dead_) break;
-      self->wake_.expires_at(asio::steady_timer::time_point::max());
-      error_code ec;
-      co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  // Starts a write of the control answers and as many queued frames as fit, unless one is
+  // under way; each finished write starts the next. No coroutine or timer waits while idle.
+  void flush() {
+    if (writing_ || dead_ || !started_ || (queue_.empty() && control_.empty())) return;
+    out_.clear();
+    out_.swap(control_);
+    std::size_t frames = 0, frame_bytes = 0;
+    for (const auto& f : queue_) {
+      if (frames > 0 && out_.size() + f->size() > write_batch) break;
+      detail::ws::append_head(out_, detail::ws::text, f->size());
+      out_ += *f;
+      ++frames;
+      frame_bytes += f->size();
     }
-    self->queue_.clear();
-    self->bytes_ = 0;
+    writing_ = true;
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = this->shared_from_this(), frames, frame_bytes](
+                          error_code ec, std::size_t) { self->written(ec, frames, frame_bytes); });
   }
 
-  websocket::stream<Stream> ws_;
-  asio::steady_timer wake_;
+  void written(error_code ec, std::size_t frames, std::size_t frame_bytes) {
+    writing_ = false;
+    if (dead_ && !ec && close_reply_) {
+      send_close_reply();
+      return;
+    }
+    if (ec || dead_) {
+      shutdown();
+      close_socket();
+      return;
+    }
+    for (std::size_t i = 0; i < frames && !queue_.empty(); ++i) queue_.pop_front();
+    bytes_ -= std::min(bytes_, frame_bytes);
+    if (out_.capacity() > 4096) std::string().swap(out_);
+    flush();
+  }
+
+  void send_close_reply() {
+    out_.clear();
+    out_.swap(control_);
+    writing_ = true;
+    lowest(stream_).expires_after(std::chrono::seconds(2));
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = this->shared_from_this()](error_code, std::size_t) {
+                        self->writing_ = false;
+                        self->close_socket();
+                      });
+  }
+
+  void close_socket() {
+    error_code ec;
+    lowest_socket(stream_).close(ec);
+    if (!writing_) release_queue();
+  }
+
+  void release_queue() {
+    queue_.clear();
+    bytes_ = 0;
+    std::string().swap(out_);
+    std::string().swap(control_);
+  }
+
+  Stream stream_;
   socketio::detail::Hub& hub_;
-  http::request<http::string_body> req_;
+  std::string out_;      // the write in progress
+  std::string control_;  // control frames to send before the next queued frame
+  std::string in_;       // bytes read and not yet handled
+  std::string message_;  // a fragmented message being put together
+  bool fragmented_ = false;
+  bool binary_ = false;
   std::shared_ptr<EngineSession> session_;
   std::weak_ptr<EngineSession> probe_for_;
   SessionOrigin origin_;
   std::deque<Frame> queue_;
   std::size_t bytes_ = 0;
+  bool writing_ = false;
+  bool started_ = false;      // the 101 answer has gone out
+  bool close_reply_ = false;  // the peer sent a close frame; ours goes back before closing
   bool dead_ = false;
 };
 
@@ -478,9 +633,17 @@ asio::awaitable<void> Server::Impl::serve_http(Stream stream, const std::string&
         co_await write_response(stream, *refusal, false, false, ec);
         break;
       }
+      std::string refusal;
+      auto answer = detail::ws::handshake_response(
+          head[http::field::sec_websocket_key], head[http::field::sec_websocket_version], refusal);
+      if (!answer) {
+        co_await asio::async_write(stream, asio::buffer(refusal),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        break;
+      }
       // The WebSocket runs on its own so this request's parser and buffers are freed now.
       lowest(stream).expires_never();
-      auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, parser.release(),
+      auto conn = std::make_shared<WsConnection<Stream>>(std::move(stream), hub, std::move(*answer),
                                                          existing, std::move(origin));
       asio::co_spawn(io, WsConnection<Stream>::run(std::move(conn)), asio::detached);
       co_return;
@@ -601,6 +764,8 @@ void Server::start() {
     m.ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                        asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    // Idle connections give their record buffers back (most sockets of a chat server are idle).
+    SSL_CTX_set_mode(m.ssl->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     error_code ec;
     m.ssl->use_certificate_chain_file(m.options.tls->cert_file, ec);
     if (ec) throw std::runtime_error("cannot read certificate " + m.options.tls->cert_file);

@@ -74,13 +74,17 @@ struct SocketState {
   // I/O thread.
   Phase phase = Phase::connecting;
   std::weak_ptr<EngineSession> session;
-  std::vector<Frame> held;  // sent before the connection was confirmed
+  std::vector<Frame> held;                 // sent before the connection was confirmed
+  bool disconnect_when_connected = false;  // disconnected by the server before confirmation
   std::unordered_set<std::string> rooms;
   std::uint64_t next_ack_id = 0;
   std::unordered_map<std::uint64_t, PendingAck> acks;
 
   // Strand only.
   std::unordered_map<std::string, EventHandler> handlers;
+  // Written on the strand before the connection is confirmed; read on the I/O thread while
+  // connected (the confirmation is posted after the writes) and on the strand.
+  std::unordered_map<std::string, EventHandler> inline_handlers;
   DisconnectHandler on_disconnect;
 };
 
@@ -117,6 +121,8 @@ struct Hub {
   void leave(SocketState& socket, const std::string& room);
   void remove_socket(EngineSession& session, const std::shared_ptr<Socket>& socket,
                      const std::string& reason);
+  void disconnect(const std::shared_ptr<Socket>& socket);  // server namespace disconnect
+  void disconnect_room(const std::string& nsp, const std::string& room);
   void close_all();
 
  private:

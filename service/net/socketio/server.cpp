@@ -1,5 +1,8 @@
 #include "net/socketio/server.hpp"
 
+#include <stdexcept>
+#include <vector>
+
 #include <boost/asio/post.hpp>
 
 #include "net/detail/core.hpp"
@@ -100,14 +103,46 @@ void Hub::remove_socket(EngineSession& session, const std::shared_ptr<Socket>& s
       auto& s = socket->state();
       if (s.on_disconnect) s.on_disconnect(socket, reason);
       s.handlers.clear();  // handlers often capture the socket; break the cycle
+      s.inline_handlers.clear();
       s.on_disconnect = nullptr;
     });
   } else {
     asio::post(st.strand, [socket] {
       socket->state().handlers.clear();
+      socket->state().inline_handlers.clear();
       socket->state().on_disconnect = nullptr;
     });
   }
+}
+
+void Hub::disconnect(const std::shared_ptr<Socket>& socket) {
+  auto& st = socket->state();
+  auto session = st.session.lock();
+  if (!session || st.phase == SocketState::Phase::closed) return;
+  if (st.phase == SocketState::Phase::connecting) {
+    // The connection handler is still deciding: confirm first, then disconnect, so the client
+    // hears a clear disconnect instead of waiting for an answer that never comes.
+    st.disconnect_when_connected = true;
+    return;
+  }
+  session->send(encode_frame(Packet{PacketType::disconnect, st.nsp, std::nullopt, nullptr, 0}));
+  remove_socket(*session, socket, "server namespace disconnect");
+}
+
+void Hub::disconnect_room(const std::string& nsp, const std::string& room) {
+  auto ns = rooms.find(nsp);
+  if (ns == rooms.end()) return;
+  auto it = ns->second.find(room);
+  if (it == ns->second.end()) return;
+  // Removing a socket edits the room: collect the sockets first.
+  std::vector<std::shared_ptr<Socket>> members;
+  for (auto* st : it->second) {
+    auto session = st->session.lock();
+    if (!session) continue;
+    auto s = session->sockets.find(nsp);
+    if (s != session->sockets.end() && &s->second->state() == st) members.push_back(s->second);
+  }
+  for (const auto& socket : members) disconnect(socket);
 }
 
 void Hub::on_session_closed(EngineSession& session, const std::string& reason) {
@@ -157,11 +192,26 @@ void Hub::on_message(const std::shared_ptr<EngineSession>& session, std::string_
           s->state().hub.on_io([s, frame] { s->state().hub.deliver(s->state(), frame); });
         });
       }
+      if (st.phase == SocketState::Phase::connected) {
+        auto h = st.inline_handlers.find(name);
+        if (h != st.inline_handlers.end()) {
+          try {
+            h->second(socket, args, ack);
+          } catch (...) {
+            // A failing handler must not take the server down; the client sees no ack.
+          }
+          return;
+        }
+      }
       asio::post(st.strand,
                  [socket, name = std::move(name), args = std::move(args), ack = std::move(ack)] {
                    auto& s = socket->state();
                    auto h = s.handlers.find(name);
-                   if (h == s.handlers.end() || !socket->connected()) return;
+                   if (h == s.handlers.end()) {
+                     h = s.inline_handlers.find(name);
+                     if (h == s.inline_handlers.end()) return;
+                   }
+                   if (!socket->connected()) return;
                    try {
                      h->second(socket, args, ack);
                    } catch (...) {
@@ -243,6 +293,7 @@ void Hub::on_connect(const std::shared_ptr<EngineSession>& session, socketio::Pa
       auto held = std::move(st.held);
       st.held.clear();
       for (auto& f : held) session->send(f);
+      if (st.disconnect_when_connected) disconnect(socket);
     });
   });
 }
@@ -273,6 +324,12 @@ bool Socket::connected() const { return state_->is_connected; }
 
 void Socket::on(std::string event, EventHandler handler) {
   state_->handlers[std::move(event)] = std::move(handler);
+}
+
+void Socket::on_inline(std::string event, EventHandler handler) {
+  if (state_->is_connected)
+    throw std::logic_error("inline handlers are registered in the connection handler");
+  state_->inline_handlers[std::move(event)] = std::move(handler);
 }
 
 void Socket::on_disconnect(DisconnectHandler handler) {
@@ -323,16 +380,7 @@ void Socket::leave(std::string room) {
 }
 
 void Socket::disconnect() {
-  state_->hub.on_io([self = shared_from_this()] {
-    auto& st = self->state();
-    auto session = st.session.lock();
-    if (!session || st.phase == SocketState::Phase::closed) return;
-    if (st.phase == SocketState::Phase::connected) {
-      session->send(
-          detail::encode_frame(Packet{PacketType::disconnect, st.nsp, std::nullopt, nullptr, 0}));
-    }
-    st.hub.remove_socket(*session, self, "server namespace disconnect");
-  });
+  state_->hub.on_io([self = shared_from_this()] { self->state().hub.disconnect(self); });
 }
 
 Namespace::Namespace(detail::Hub& hub, std::string name) : hub_(hub), name_(std::move(name)) {}
@@ -360,6 +408,10 @@ void Namespace::emit_to(const std::vector<std::string>& rooms, std::string_view 
 
 void Namespace::emit_to(const std::string& room, std::string_view event, nlohmann::json args) {
   emit_to(std::vector<std::string>{room}, event, std::move(args));
+}
+
+void Namespace::disconnect_sockets(const std::string& room) {
+  hub_.on_io([this, room] { hub_.disconnect_room(name_, room); });
 }
 
 Namespace& Server::of(std::string_view name) {

@@ -84,6 +84,11 @@ class Socket : public std::enable_shared_from_this<Socket> {
   // Register handlers inside the connection handler (or from this socket's own handlers).
   void on(std::string event, EventHandler handler);
   void on_disconnect(DisconnectHandler handler);
+  // A handler that runs on the I/O thread as soon as the event arrives, without the trip to a
+  // worker and back: for handlers that only emit or join, never for ones that block. Register
+  // it in the connection handler (later calls throw std::logic_error). Events that arrive
+  // before the connection is confirmed still run on the socket's strand.
+  void on_inline(std::string event, EventHandler handler);
 
   // Sends an event; `args` is an array, one element per argument.
   void emit(std::string_view event, nlohmann::json args = nlohmann::json::array());
@@ -117,6 +122,9 @@ class Namespace {
                nlohmann::json args = nlohmann::json::array());
   void emit_to(const std::string& room, std::string_view event,
                nlohmann::json args = nlohmann::json::array());
+  // Disconnects every socket of this namespace that is in the room, as Socket::disconnect
+  // does: the client hears a server-side disconnect and does not reconnect on its own.
+  void disconnect_sockets(const std::string& room);
 
   // Internal.
   Namespace(detail::Hub& hub, std::string name);
