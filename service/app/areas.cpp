@@ -63,7 +63,7 @@ void register_all_routes(api::Router& router, domain::Services& services,
     } catch (const domain::Error&) {
     }
   };
-  api::conversations::register_routes(router, services);
+  api::conversations::register_routes(router, services, mailer);
 #endif
 #ifdef WENDRO_HAS_MESSAGES
   api::messages::register_routes(router, services);

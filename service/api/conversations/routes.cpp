@@ -44,7 +44,8 @@ Response createInWorkspace(Request& req, domain::Context& ctx) {
   return Response::ok(dc::createInWorkspace(ctx, ws, g), 201);
 }
 
-Response createGroup(Request& req, domain::Context& ctx) {
+Response createGroup(Request& req, domain::Context& ctx, const domain::Settings& settings,
+                     domain::auth::Mailer& mailer) {
   Issues issues;
   ObjectReader in(req.body, issues);
   dc::GroupInput g;
@@ -63,18 +64,13 @@ Response createGroup(Request& req, domain::Context& ctx) {
   target.finish();
   g.memberIds = in.uuid_array("memberIds", {.max = 500}).value_or(std::vector<std::string>{});
   const auto emails = in.email_array("inviteEmails", {.max = 50});
-  in.enumeration("inviteRole", {"member", "guest"});
+  std::string inviteRole = in.enumeration("inviteRole", {"member", "guest"}).value_or("member");
   g.kind = in.boolean("internal").value_or(false) ? "internal" : "group";
   const bool shareLink = in.boolean("shareLink").value_or(false);
-  in.enumeration("lang", {"es", "en"});
+  const std::string lang = in.enumeration("lang", {"es", "en"}).value_or("es");
   in.finish();
   issues.throw_if_any();
 
-  // Invitations by e-mail or link are sent from the workspace afterwards; refusing here keeps
-  // a request from looking done while the invitations were never made.
-  if ((emails && !emails->empty()) || shareLink)
-    throw domain::Error(501, "invitations_unavailable",
-                        "Invita desde el espacio una vez creado el grupo");
   if (kind == "company") {
     // A new shared space with a company that has not joined yet.
     const json ws =
@@ -88,8 +84,40 @@ Response createGroup(Request& req, domain::Context& ctx) {
     if (!org || !dc::orgRole(ctx, *org, me)) throw domain::not_found();
     workspaceId = dc::orgHomeWorkspace(ctx, *org);
     if (!workspaceId) throw domain::not_found();
+    // Inside the organisation's own space, whoever comes from outside is a guest.
+    inviteRole = "guest";
   }
-  return Response::ok(dc::createInWorkspace(ctx, *workspaceId, g), 201);
+  json out = dc::createInWorkspace(ctx, *workspaceId, g);
+  const std::string conversationId = out["id"].get<std::string>();
+  out["conversationId"] = conversationId;
+
+  // Invitations to the new group, made in the same transaction: all of them or none.
+  domain::scope::InvitationInput inv;
+  inv.scope = "workspaces";
+  inv.scope_id = *workspaceId;
+  inv.role = inviteRole;
+  inv.conversation_ids = {conversationId};
+  inv.history = "all";
+  inv.lang = lang;
+  if (shareLink) {
+    inv.multi_use = true;
+    inv.expires_in_days = 14;
+    const json link = domain::scope::create_invitation(ctx, settings, mailer, inv);
+    out["inviteUrl"] = link["url"];
+    out["inviteCode"] = link["code"];
+  }
+  if (emails && !emails->empty()) {
+    json sent = json::array();
+    inv.multi_use = false;
+    inv.expires_in_days = 7;
+    for (const auto& email : *emails) {
+      inv.email = email;
+      const json one = domain::scope::create_invitation(ctx, settings, mailer, inv);
+      sent.push_back({{"email", email}, {"emailSent", one["emailSent"]}, {"url", one["url"]}});
+    }
+    out["invitations"] = std::move(sent);
+  }
+  return Response::ok(out, 201);
 }
 
 Response openDirect(Request& req, domain::Context& ctx) {
@@ -221,9 +249,11 @@ Response markTreeRead(Request& req, domain::Context& ctx) {
 
 }  // namespace
 
-void register_routes(Router& router, domain::Services&) {
+void register_routes(Router& router, domain::Services& services, domain::auth::Mailer& mailer) {
   router.post("/workspaces/{workspaceId}/conversations", createInWorkspace);
-  router.post("/groups", createGroup);
+  router.post("/groups", [&services, &mailer](Request& req, domain::Context& ctx) {
+    return createGroup(req, ctx, services.settings, mailer);
+  });
   router.post("/directs", openDirect);
   router.post("/chats", createChat);
   router.post("/me/notes", openNotes);

@@ -71,7 +71,7 @@ std::string format_mail(const std::string& from, const Mail& mail, const std::st
 Mailer::Mailer(const Settings& settings)
     : settings_(settings), spool_(settings.data_dir / "mail-spool") {}
 
-void Mailer::send(const Mail& mail) {
+bool Mailer::send(const Mail& mail) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
@@ -95,8 +95,10 @@ void Mailer::send(const Mail& mail) {
       send_smtp(message, mail);
     } catch (const std::exception& e) {
       std::cerr << "wendro-service: SMTP delivery failed: " << e.what() << "\n";
+      return false;
     }
   }
+  return true;
 }
 
 void Mailer::send_smtp(const std::string& message, const Mail& mail) {

@@ -20,9 +20,10 @@ class Mailer {
  public:
   explicit Mailer(const Settings& settings);
   virtual ~Mailer() = default;
-  // Writes the spool file; SMTP failures are reported on stderr and do not fail the caller
-  // (the spool keeps the message).
-  virtual void send(const Mail& mail);
+  // Writes the spool file and, with an SMTP host set, hands the mail to it. Answers whether the
+  // mail went out: false when the SMTP server refused or could not be reached (reported on
+  // stderr; the spool keeps the message either way).
+  virtual bool send(const Mail& mail);
   std::filesystem::path spool() const { return spool_; }
 
  private:

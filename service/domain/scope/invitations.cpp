@@ -1,3 +1,8 @@
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "domain/common/ids.hpp"
 #include "domain/scope/scope.hpp"
 
@@ -22,11 +27,16 @@ struct Invitation {
   std::optional<int64_t> accepted_at, revoked_at;
   std::string lang;
   int64_t accepted_count;
+  std::optional<std::string> email_status;
+  std::optional<int64_t> email_sent_at;
+  int64_t send_count = 0;
+  int64_t created_at = 0;
 };
 
 constexpr const char* kColumns =
     "id, kind, org_id, workspace_id, email, role, conversation_ids, history, access_until, "
-    "multi_use, invited_by, expires_at, accepted_at, revoked_at, lang, accepted_count";
+    "multi_use, invited_by, expires_at, accepted_at, revoked_at, lang, accepted_count, "
+    "email_status, email_sent_at, send_count, created_at";
 
 Invitation from_row(const store::Row& r) {
   return {r.str(0),
@@ -44,13 +54,50 @@ Invitation from_row(const store::Row& r) {
           r.opt_i64(12),
           r.opt_i64(13),
           r.str(14),
-          r.i64(15)};
+          r.i64(15),
+          r.opt_str(16),
+          r.opt_i64(17),
+          r.i64(18),
+          r.i64(19)};
 }
 
+// Short codes people can type: eight characters from an alphabet without look-alikes (no I, O,
+// 0 or 1), shown as two groups of four. Stored only hashed, like tokens.
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+std::string new_code() {
+  std::string code;
+  for (int i = 0; i < 8; ++i) {
+    if (i == 4) code += '-';
+    code += kCodeAlphabet[randombytes_uniform(static_cast<uint32_t>(kCodeAlphabet.size()))];
+  }
+  return code;
+}
+
+// The code's canonical form (upper case, without separators), or empty when `text` is no code.
+std::string normal_code(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '-' || c == ' ') continue;
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (kCodeAlphabet.find(c) == std::string_view::npos) return {};
+    out += c;
+  }
+  return out.size() == 8 ? out : std::string();
+}
+
+// An invitation by its link token or by its typed code.
 std::optional<Invitation> by_token(Context& ctx, const std::string& token) {
   auto r =
       ctx.db.query_one(std::string("SELECT ") + kColumns + " FROM invitations WHERE token_hash = ?",
                        {token_hash(token)});
+  if (!r) {
+    const std::string code = normal_code(token);
+    if (code.empty()) return std::nullopt;
+    r = ctx.db.query_one(
+        std::string("SELECT ") + kColumns + " FROM invitations WHERE code_hash = ?",
+        {token_hash(code)});
+  }
   if (!r) return std::nullopt;
   return from_row(*r);
 }
@@ -99,12 +146,20 @@ json invitation_json(Context& ctx, const Invitation& inv) {
           {"expiresAt", iso8601(inv.expires_at)},
           {"accessUntil", inv.access_until ? json(iso8601(*inv.access_until)) : json(nullptr)},
           {"acceptedCount", inv.accepted_count},
-          {"valid", valid(ctx, inv)}};
+          {"valid", valid(ctx, inv)},
+          {"expired", inv.expires_at <= ctx.now()},
+          {"invitedByName", name_of(ctx, inv.invited_by)},
+          {"emailStatus", inv.email_status ? json(*inv.email_status) : json(nullptr)},
+          {"emailSentAt", inv.email_sent_at ? json(iso8601(*inv.email_sent_at)) : json(nullptr)},
+          {"sendCount", inv.send_count},
+          {"createdAt", iso8601(inv.created_at)}};
 }
 
-void mail_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer, const Invitation& inv,
+// Mails the link to the invitation's address and records how that went; answers whether the
+// mail went out (false without an address).
+bool mail_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer, const Invitation& inv,
                      const std::string& token) {
-  if (!inv.email) return;
+  if (!inv.email) return false;
   std::string where =
       inv.workspace_id
           ? ctx.db.query_one("SELECT name FROM workspaces WHERE id = ?", {*inv.workspace_id})
@@ -113,11 +168,31 @@ void mail_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer, cons
   std::string link =
       inv.kind == "org" ? s.public_url + "/signup?org=" + token : s.public_url + "/invite/" + token;
   bool en = inv.lang == "en";
-  mailer.send(
+  const bool sent = mailer.send(
       {*inv.email,
        en ? name_of(ctx, inv.invited_by) + " invited you to " + where + " on wendro"
           : name_of(ctx, inv.invited_by) + " te invitó a " + where + " en wendro",
        (en ? "Open this link to join:\n\n" : "Abre este enlace para unirte:\n\n") + link + "\n"});
+  ctx.db.exec(
+      "UPDATE invitations SET email_status = ?, email_sent_at = CASE WHEN ? THEN ? ELSE "
+      "email_sent_at END, send_count = send_count + 1 WHERE id = ?",
+      {sent ? "sent" : "failed", sent, ctx.now(), inv.id});
+  return sent;
+}
+
+// Resending and revoking: whoever sent the invitation, or an owner or admin of its scope.
+bool can_manage(Context& ctx, const Invitation& inv) {
+  const std::string& me = ctx.me().user_id;
+  if (inv.invited_by == me) return true;
+  if (inv.kind == "org") {
+    auto r = ctx.db.query_one("SELECT role FROM org_members WHERE org_id = ? AND user_id = ?",
+                              {*inv.org_id, me});
+    return r && (r->str(0) == "owner" || r->str(0) == "admin");
+  }
+  auto r = ctx.db.query_one(
+      "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
+      {*inv.workspace_id, me});
+  return r && (r->str(0) == "owner" || r->str(0) == "admin");
 }
 
 }  // namespace
@@ -160,19 +235,34 @@ json create_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
   inv.expires_at = ctx.now() + in.expires_in_days * kDay;
   inv.lang = in.lang;
   inv.accepted_count = 0;
+  inv.created_at = ctx.now();
   std::string token = random_token(24);
+  // Codes are short: draw again on the rare clash with a live one.
+  std::string code = new_code();
+  while (ctx.db.query_one("SELECT 1 FROM invitations WHERE code_hash = ?",
+                          {token_hash(normal_code(code))}))
+    code = new_code();
   ctx.db.exec(
-      "INSERT INTO invitations (id, token_hash, kind, org_id, workspace_id, email, role, "
+      "INSERT INTO invitations (id, token_hash, code_hash, kind, org_id, workspace_id, email, role, "
       "conversation_ids, history, access_until, lang, multi_use, invited_by, created_at, "
-      "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {inv.id, token_hash(token), inv.kind, inv.org_id, inv.workspace_id, inv.email, inv.role,
-       inv.conversation_ids.dump(), inv.history, inv.access_until, inv.lang, inv.multi_use,
-       inv.invited_by, ctx.now(), inv.expires_at});
-  mail_invitation(ctx, s, mailer, inv, token);
+      "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {inv.id, token_hash(token), token_hash(normal_code(code)), inv.kind, inv.org_id,
+       inv.workspace_id, inv.email, inv.role, inv.conversation_ids.dump(), inv.history,
+       inv.access_until, inv.lang, inv.multi_use, inv.invited_by, inv.created_at, inv.expires_at});
+  const bool sent = mail_invitation(ctx, s, mailer, inv, token);
+  if (inv.email) {
+    inv.email_status = sent ? "sent" : "failed";
+    if (sent) inv.email_sent_at = ctx.now();
+    inv.send_count = 1;
+  }
   json j = invitation_json(ctx, inv);
   j["token"] = token;
-  j["link"] =
+  j["code"] = code;
+  j["url"] =
       inv.kind == "org" ? s.public_url + "/signup?org=" + token : s.public_url + "/invite/" + token;
+  j["link"] = j["url"];
+  j["emailSent"] = sent;
+  j["canManage"] = true;
   return j;
 }
 
@@ -182,10 +272,14 @@ json list_invitations(Context& ctx, const std::string& scope, const std::string&
   const char* col = scope == "organizations" ? "org_id" : "workspace_id";
   const char* kind = scope == "organizations" ? "org" : "workspace";
   for (auto& r : ctx.db.query(std::string("SELECT ") + kColumns + " FROM invitations WHERE " + col +
-                                  " = ? AND kind = ? AND revoked_at IS NULL AND expires_at > ? "
+                                  " = ? AND kind = ? AND revoked_at IS NULL "
                                   "AND (multi_use = 1 OR accepted_at IS NULL) ORDER BY created_at",
-                              {scope_id, kind, ctx.now()}))
-    out.push_back(invitation_json(ctx, from_row(r)));
+                              {scope_id, kind})) {
+    const Invitation inv = from_row(r);
+    json j = invitation_json(ctx, inv);
+    j["canManage"] = can_manage(ctx, inv);
+    out.push_back(std::move(j));
+  }
   return {{"invitations", out}};
 }
 
@@ -199,7 +293,9 @@ Invitation scoped(Context& ctx, const std::string& scope, const std::string& sco
                                 " FROM invitations WHERE id = ? AND " + col + " = ? AND kind = ?",
                             {invitation_id, scope_id, kind});
   if (!r) throw not_found();
-  return from_row(*r);
+  Invitation inv = from_row(*r);
+  if (!can_manage(ctx, inv)) throw forbidden();
+  return inv;
 }
 }  // namespace
 
@@ -207,13 +303,19 @@ json resend_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
                        const std::string& scope, const std::string& scope_id,
                        const std::string& invitation_id) {
   Invitation inv = scoped(ctx, scope, scope_id, invitation_id);
-  if (!valid(ctx, inv)) throw failure("link_revoked", "Este enlace ya no sirve. Pide uno nuevo.");
+  if (inv.revoked_at || (!inv.multi_use && inv.accepted_at))
+    throw failure("link_revoked", "Este enlace ya no sirve. Pide uno nuevo.");
   if (!inv.email) throw bad_request_at("email", "La invitación no tiene correo");
+  // Resending an expired invitation renews it for as long as it first ran.
+  if (inv.expires_at <= ctx.now()) {
+    inv.expires_at = ctx.now() + std::max<int64_t>(kDay, inv.expires_at - inv.created_at);
+    ctx.db.exec("UPDATE invitations SET expires_at = ? WHERE id = ?", {inv.expires_at, inv.id});
+  }
   // Only hashes are kept, so resending issues a fresh link; the earlier one stops working.
   std::string token = random_token(24);
   ctx.db.exec("UPDATE invitations SET token_hash = ? WHERE id = ?", {token_hash(token), inv.id});
-  mail_invitation(ctx, s, mailer, inv, token);
-  return {{"ok", true}};
+  const bool sent = mail_invitation(ctx, s, mailer, inv, token);
+  return {{"ok", true}, {"emailSent", sent}};
 }
 
 void revoke_invitation(Context& ctx, const std::string& scope, const std::string& scope_id,

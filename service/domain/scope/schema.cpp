@@ -76,6 +76,13 @@ CREATE TABLE agent_tokens (
   created_at INTEGER NOT NULL
 );
 )SQL"},
+      {51, "invitation codes and mail status", R"SQL(
+ALTER TABLE invitations ADD COLUMN code_hash TEXT;
+CREATE UNIQUE INDEX invitations_code ON invitations(code_hash);
+ALTER TABLE invitations ADD COLUMN email_status TEXT;
+ALTER TABLE invitations ADD COLUMN email_sent_at INTEGER;
+ALTER TABLE invitations ADD COLUMN send_count INTEGER NOT NULL DEFAULT 0;
+)SQL"},
   };
 }
 
