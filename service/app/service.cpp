@@ -34,6 +34,9 @@ class SocketNotifier final : public domain::Notifier {
     for (const auto& m : member_ids) rooms.push_back("user:" + m);
     ns_.emit_to(rooms, event, json::array({payload}));
   }
+  void session_ended(const std::string& session_id) override {
+    ns_.disconnect_sockets("session:" + session_id);
+  }
 
  private:
   net::socketio::Namespace& ns_;
@@ -172,7 +175,22 @@ void Service::Impl::on_connection() {
     }
     if (!caller) return net::socketio::ConnectResult::refuse("unauthorized");
     socket->join("user:" + caller->user_id);
-    if (!caller->session_id.empty()) socket->join("session:" + caller->session_id);
+    if (!caller->session_id.empty()) {
+      socket->join("session:" + caller->session_id);
+      // A sign-out that landed between the token check and the join above found no socket to
+      // close; look once more now that the join is on its way.
+      bool still_open = false;
+      try {
+        store->transaction([&](store::Connection& db) {
+          still_open = db.query_one("SELECT 1 FROM sessions WHERE id = ? AND revoked_at IS NULL",
+                                    {caller->session_id})
+                           .has_value();
+        });
+      } catch (const std::exception& e) {
+        std::cerr << "wendro-service: channel session check failed: " << e.what() << "\n";
+      }
+      if (!still_open) return net::socketio::ConnectResult::refuse("unauthorized");
+    }
     auto run = [this, c = *caller](const std::string& event, const json& args,
                                    net::socketio::Ack ack) {
       const auto* handler = realtime.find(event);

@@ -19,6 +19,8 @@ class Notifier {
   virtual void to_conversation(const std::string& conversation_id,
                                const std::vector<std::string>& member_ids, const std::string& event,
                                const nlohmann::json& payload) = 0;
+  // A session was signed out or revoked: its open connections are closed at once.
+  virtual void session_ended(const std::string& session_id) { (void)session_id; }
 };
 
 // Holds events raised inside a transaction and hands them on only after it commits, so no
@@ -34,6 +36,9 @@ class DeferredNotifier final : public Notifier {
                        const nlohmann::json& payload) override {
     pending_.push_back(
         [=](Notifier& n) { n.to_conversation(conversation_id, member_ids, event, payload); });
+  }
+  void session_ended(const std::string& session_id) override {
+    pending_.push_back([=](Notifier& n) { n.session_ended(session_id); });
   }
   void flush(Notifier& target) {
     auto items = std::move(pending_);
