@@ -17,6 +17,12 @@
 #define WENDRO_HAS_MESSAGES 1
 #include "api/messages/routes.hpp"
 #endif
+#if __has_include("api/threads/routes.hpp")
+#define WENDRO_HAS_THREADS 1
+#include <cstdlib>
+
+#include "api/threads/routes.hpp"
+#endif
 #if __has_include("domain/messages/realtime.hpp")
 #define WENDRO_HAS_MESSAGES_REALTIME 1
 #include "domain/messages/realtime.hpp"
@@ -67,6 +73,20 @@ void register_all_routes(api::Router& router, domain::Services& services,
 #endif
 #ifdef WENDRO_HAS_MESSAGES
   api::messages::register_routes(router, services);
+#endif
+#ifdef WENDRO_HAS_THREADS
+  {
+    // The language model that drafts thread results; none unless configured.
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    };
+    api::threads::register_routes(
+        router, services,
+        domain::threads::makeSummaryModel({env("WENDRO_SUMMARY_MODEL_URL"),
+                                           env("WENDRO_SUMMARY_MODEL_KEY"),
+                                           env("WENDRO_SUMMARY_MODEL")}));
+  }
 #endif
   api::scope::register_routes(router, services, mailer, hooks);
 }

@@ -184,13 +184,15 @@ Inserted insert(Context& ctx, const std::string& conversationId, const std::stri
   ctx.db.exec(
       "INSERT INTO messages (id, conversation_id, seq, author_id, kind, body, search_text, "
       "created_at, client_message_id, reply_to, forwarded, attachments, mentions, refs, topic_id, "
-      "topic_by, view_once) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "topic_by, view_once, merged_from, merged_kind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?)",
       {id, conversationId, seq, authorId, m.kind, m.body,
        (m.kind == "text" && !m.viewOnce) ? foldForSearch(m.body) : std::string(), now,
        m.clientMessageId, m.replyTo,
        m.forwarded.is_null() ? store::Value() : store::Value(m.forwarded.dump()),
        m.attachments.dump(), mentionsJson(m.mentions).dump(), m.refs.dump(), m.topicId,
-       m.topicId ? store::Value(authorId) : store::Value(), m.viewOnce});
+       m.topicId ? store::Value(authorId) : store::Value(), m.viewOnce, m.mergedFrom,
+       m.mergedKind});
   storeMentions(ctx, id, conversationId, seq, m.mentions);
 
   // The author's own message never counts as unread for them.
