@@ -266,6 +266,8 @@ Response Router::handle(const RawRequest& raw) {
     if (authz.size() > 7 && lower(authz.substr(0, 7)) == "bearer ")
       req.bearer_token = authz.substr(7);
 
+    if (route->options.prepare) route->options.prepare(req);
+
     Response out;
     domain::DeferredNotifier deferred;
     store_.transaction([&](store::Connection& db) {

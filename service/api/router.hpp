@@ -43,6 +43,7 @@ struct Request {
   std::string client_address;
   std::optional<domain::CallerContext> caller;
   std::string bearer_token;  // as sent; empty when none
+  nlohmann::json prepared;   // left by the route's `prepare` step, if any
 
   const std::string& param(const std::string& name) const { return params.at(name); }
   std::optional<std::string> query_value(const std::string& name) const;
@@ -96,6 +97,10 @@ struct RouteOptions {
   Access access = Access::user;
   BodyKind body = BodyKind::json;
   size_t max_body = 64 * 1024;
+  // Slow work that needs no lock (password hashing), run after the body is read and before the
+  // request's transaction opens, so other requests are not held up meanwhile. It leaves its
+  // results in `Request::prepared`; the handler must still check them against what it reads.
+  std::function<void(Request&)> prepare;
 };
 
 using Handler = std::function<Response(Request&, domain::Context&)>;

@@ -190,6 +190,12 @@ std::optional<int64_t> ObjectReader::integer(const std::string& key, IntRule rul
   return n;
 }
 
+std::optional<std::string> normal_email(const std::string& text) {
+  std::string e = lower_ascii(trim(text));
+  if (!valid_email(e)) return std::nullopt;
+  return e;
+}
+
 std::optional<std::string> ObjectReader::email(const std::string& key, bool required) {
   const auto* v = take(key, required);
   if (!v) return std::nullopt;
@@ -197,11 +203,8 @@ std::optional<std::string> ObjectReader::email(const std::string& key, bool requ
     issues_.add(path_of(key), "Correo inválido");
     return std::nullopt;
   }
-  std::string e = lower_ascii(trim(v->get<std::string>()));
-  if (!valid_email(e)) {
-    issues_.add(path_of(key), "Correo inválido");
-    return std::nullopt;
-  }
+  auto e = normal_email(v->get<std::string>());
+  if (!e) issues_.add(path_of(key), "Correo inválido");
   return e;
 }
 

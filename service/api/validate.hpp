@@ -67,6 +67,8 @@ size_t text_length(const std::string& utf8);
 std::string trim(const std::string& text);
 // A valid e-mail address of at most 254 characters, already trimmed and lower-cased.
 bool valid_email(const std::string& email);
+// An address as the readers store it (trimmed, lower case), or nothing when it is not one.
+std::optional<std::string> normal_email(const std::string& text);
 
 class ObjectReader {
  public:

@@ -91,9 +91,17 @@ void register_routes(Router& router, domain::Services& services, da::Mailer& mai
         su.device = read_device(in);
         in.finish();
         issues.throw_if_any();
+        if (req.prepared.contains("passwordHash"))
+          su.password_hash = req.prepared["passwordHash"].get<std::string>();
         return outcome_response(da::signup(ctx, s, mailer, su), clock);
       },
-      pub);
+      RouteOptions{.access = Access::public_, .max_body = 16 * 1024, .prepare = [](Request& req) {
+                     // Hash before the transaction; the handler still validates the password.
+                     auto p = req.body.find("password");
+                     if (p != req.body.end() && p->is_string() &&
+                         p->get<std::string>().size() >= 10 && p->get<std::string>().size() <= 800)
+                       req.prepared["passwordHash"] = da::hash_password(p->get<std::string>());
+                   }});
 
   router.get(
       "/auth/signup/confirm/{token}",
@@ -125,10 +133,28 @@ void register_routes(Router& router, domain::Services& services, da::Mailer& mai
         auto device = read_device(in);
         in.finish();
         issues.throw_if_any();
-        return outcome_response(da::login(ctx, s, *email, *password, device, req.client_address),
-                                clock);
+        std::optional<da::PasswordVerdict> verdict;
+        if (req.prepared.contains("hash"))
+          verdict = da::PasswordVerdict{req.prepared["hash"].get<std::string>(),
+                                        req.prepared["ok"].get<bool>()};
+        return outcome_response(
+            da::login(ctx, s, *email, *password, device, req.client_address, verdict), clock);
       },
-      pub);
+      RouteOptions{
+          .access = Access::public_, .max_body = 16 * 1024, .prepare = [&services](Request& req) {
+            // Verify before the transaction, against the same address the handler will read.
+            auto e = req.body.find("email");
+            auto p = req.body.find("password");
+            if (e == req.body.end() || !e->is_string() || p == req.body.end() || !p->is_string())
+              return;
+            const auto email = normal_email(e->get<std::string>());
+            if (!email) return;
+            if (auto v = da::check_password(services.store, services.settings, services.clock,
+                                            *email, p->get<std::string>(), req.client_address)) {
+              req.prepared["hash"] = v->hash;
+              req.prepared["ok"] = v->ok;
+            }
+          }});
 
   router.post(
       "/auth/refresh",

@@ -68,7 +68,6 @@ void end_session(Context& ctx, const std::string& session_id) {
               {ctx.now(), session_id});
   ctx.db.exec("DELETE FROM access_tokens WHERE session_id = ?", {session_id});
   ctx.db.exec("UPDATE refresh_tokens SET current = 0 WHERE session_id = ?", {session_id});
-  ctx.notifier.session_ended(session_id);
 }
 
 // Where a new account lands: an invitation's organisation, an organisation that owns the
@@ -151,7 +150,7 @@ Outcome<Grant> signup(Context& ctx, const Settings& s, Mailer& mailer, const Sig
   if (ctx.db.query_one("SELECT 1 FROM users WHERE email = ?", {in.email}))
     throw conflict("Ya existe una cuenta con este correo");
   Landing l = decide_landing(ctx, in);
-  std::string pw = hash_password(in.password);
+  std::string pw = in.password_hash.empty() ? hash_password(in.password) : in.password_hash;
   if (!s.require_email_confirmation) {
     std::string uid = create_account(ctx, in, pw, l);
     return open_session(ctx, s, uid, in.device);
@@ -226,9 +225,37 @@ Grant confirm_signup(Context& ctx, const Settings& s, const std::string& token,
   return open_session(ctx, s, uid, device);
 }
 
+std::optional<PasswordVerdict> check_password(store::Store& store, const Settings& s,
+                                              const Clock& clock, const std::string& email,
+                                              const std::string& password,
+                                              const std::string& client_address) {
+  const int64_t since = clock.now_ms() - s.login_window_ms;
+  bool limited = false;
+  std::optional<std::string> hash;
+  store.transaction([&](store::Connection& db) {
+    auto failures = [&](const std::string& key) {
+      return db
+          .query_one("SELECT COUNT(*) FROM login_failures WHERE key = ? AND at > ?", {key, since})
+          ->i64(0);
+    };
+    limited = failures("email:" + email) >= s.login_failures_per_address ||
+              failures("client:" + client_address) >= s.login_failures_per_client;
+    if (auto u = db.query_one("SELECT password_hash FROM users WHERE email = ?", {email});
+        u && !u->is_null(0))
+      hash = u->str(0);
+  });
+  if (limited) return std::nullopt;
+  if (!hash) {
+    verify_password(decoy_hash(), password);
+    return PasswordVerdict{"", false};
+  }
+  return PasswordVerdict{*hash, verify_password(*hash, password)};
+}
+
 Outcome<Grant> login(Context& ctx, const Settings& s, const std::string& email,
                      const std::string& password, const DeviceInfo& device,
-                     const std::string& client_address) {
+                     const std::string& client_address,
+                     const std::optional<PasswordVerdict>& verdict) {
   const std::string addr_key = "email:" + email;
   const std::string client_key = "client:" + client_address;
   int64_t since = ctx.now() - s.login_window_ms;
@@ -244,8 +271,14 @@ Outcome<Grant> login(Context& ctx, const Settings& s, const std::string& email,
 
   auto user = ctx.db.query_one(
       "SELECT id, password_hash, disabled, kind FROM users WHERE email = ?", {email});
-  bool ok = user && !user->is_null(1) && verify_password(user->str(1), password);
-  if (!user || user->is_null(1)) verify_password(decoy_hash(), password);
+  const bool has_hash = user && !user->is_null(1);
+  bool ok = false;
+  if (verdict && (has_hash ? verdict->hash == user->str(1) : verdict->hash.empty())) {
+    ok = has_hash && verdict->ok;  // already checked, against this very hash
+  } else {
+    ok = has_hash && verify_password(user->str(1), password);
+    if (!has_hash) verify_password(decoy_hash(), password);
+  }
   if (!ok) {
     ctx.db.exec("INSERT INTO login_failures (key, at) VALUES (?, ?)", {addr_key, ctx.now()});
     ctx.db.exec("INSERT INTO login_failures (key, at) VALUES (?, ?)", {client_key, ctx.now()});

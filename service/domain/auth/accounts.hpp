@@ -48,6 +48,7 @@ struct SignupInput {
   std::optional<std::string> org_invite_token;
   std::optional<std::string> title;
   DeviceInfo device;
+  std::string password_hash;  // computed beforehand, outside the transaction; empty: hash here
 };
 
 // Either a result or a failure that must still be committed (attempt counters, revocations,
@@ -70,9 +71,26 @@ nlohmann::json preview_confirmation(Context& ctx, const std::string& token);
 Grant confirm_signup(Context& ctx, const Settings& s, const std::string& token,
                      const DeviceInfo& device);
 
+// The slow half of a log-in, done before the request's transaction so that hashing does not
+// hold the database: reads the address's password hash (or a decoy, so unknown addresses cost
+// the same) in a short transaction of its own and verifies the password against it. Nothing
+// when the address or client is over its attempt limit (the log-in answers rate_limited
+// without spending the work).
+struct PasswordVerdict {
+  std::string hash;  // the hash that was checked; empty for the decoy
+  bool ok = false;
+};
+std::optional<PasswordVerdict> check_password(store::Store& store, const Settings& s,
+                                              const Clock& clock, const std::string& email,
+                                              const std::string& password,
+                                              const std::string& client_address);
+
+// `verdict` from check_password: used when the account's hash is still the one checked;
+// otherwise the password is verified here.
 Outcome<Grant> login(Context& ctx, const Settings& s, const std::string& email,
                      const std::string& password, const DeviceInfo& device,
-                     const std::string& client_address);
+                     const std::string& client_address,
+                     const std::optional<PasswordVerdict>& verdict = std::nullopt);
 
 Outcome<Grant> refresh(Context& ctx, const Settings& s, const std::string& refresh_token);
 
