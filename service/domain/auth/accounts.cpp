@@ -68,6 +68,7 @@ void end_session(Context& ctx, const std::string& session_id) {
               {ctx.now(), session_id});
   ctx.db.exec("DELETE FROM access_tokens WHERE session_id = ?", {session_id});
   ctx.db.exec("UPDATE refresh_tokens SET current = 0 WHERE session_id = ?", {session_id});
+  ctx.notifier.session_ended(session_id);
 }
 
 // Where a new account lands: an invitation's organisation, an organisation that owns the
