@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "domain/auth/http_client.hpp"
 
 namespace wendro::domain::threads {
@@ -25,6 +27,13 @@ class ChatCompletionsModel final : public SummaryModel {
     std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
                                                   {"Accept", "application/json"}};
     if (!s_.apiKey.empty()) headers["Authorization"] = "Bearer " + s_.apiKey;
+    // The call blocks one of the service's few worker threads: one at a time, and anyone
+    // asking meanwhile gets the digest instead of waiting.
+    if (busy_.exchange(true)) return std::nullopt;
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = false; }
+    } release{busy_};
     try {
       const auto res = auth::http_request("POST", s_.url, headers, request.dump());
       if (res.status != 200) return std::nullopt;
@@ -41,6 +50,7 @@ class ChatCompletionsModel final : public SummaryModel {
 
  private:
   SummaryModelSettings s_;
+  std::atomic<bool> busy_{false};
 };
 
 }  // namespace

@@ -314,7 +314,12 @@ json suggest(const SuggestionDraft& draft, bool aiConsent, SummaryModel* model) 
   // to summarise.
   if (aiConsent && model && !draft.recent.empty()) {
     if (auto text = model->summarise(draft.recent)) {
-      const std::string summary = collapseWhitespace(*text);
+      // Keep the model's line breaks; only blanks at both ends go.
+      const size_t from = text->find_first_not_of(" \t\r\n");
+      const std::string summary =
+          from == std::string::npos
+              ? std::string()
+              : text->substr(from, text->find_last_not_of(" \t\r\n") - from + 1);
       if (messages::utf16Length(summary) >= 2)
         return {{"summary", messages::cutText(summary, kMaxSummary)}, {"source", "ai"}};
     }

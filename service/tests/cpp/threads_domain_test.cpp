@@ -335,7 +335,7 @@ TEST_F(Threads, SuggestionFromRecentRepliesOrTheModel) {
   const std::vector<Case> cases = {
       {false, true, "Todo listo", false, "recent", draft.recent, 0},  // no consent: never asked
       {true, false, std::nullopt, false, "recent", draft.recent, 0},  // no model configured
-      {true, true, "  Todo\n listo ", false, "ai", "Todo listo", 1},
+      {true, true, "  Todo\nlisto\n", false, "ai", "Todo\nlisto", 1},
       {true, true, std::nullopt, false, "recent", draft.recent, 1},  // the model failed
       {true, true, " ", false, "recent", draft.recent, 1},
       {true, true, "Todo listo", true, "recent", "", 0},  // nothing to summarise
