@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -574,6 +575,10 @@ asio::awaitable<void> Server::Impl::serve_http(Stream stream, const std::string&
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
+    // The parser's own 1 MB default would refuse a larger Content-Length while reading the
+    // header; the route's limit is applied below, once the path is known. (Not boost::none:
+    // this Beast compares the length against the optional, and nothing beats "none".)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     lowest(stream).expires_after(options.idle_timeout);
     co_await http::async_read_header(stream, buffer, parser,
