@@ -23,6 +23,11 @@
 
 #include "api/threads/routes.hpp"
 #endif
+#if __has_include("api/files/routes.hpp")
+#define WENDRO_HAS_FILES 1
+#include "api/files/routes.hpp"
+#include "domain/files/schema.hpp"
+#endif
 #if __has_include("domain/messages/realtime.hpp")
 #define WENDRO_HAS_MESSAGES_REALTIME 1
 #include "domain/messages/realtime.hpp"
@@ -39,6 +44,9 @@ std::vector<store::Migration> collect_migrations() {
   add(domain::scope::migrations());
 #ifdef WENDRO_HAS_CONVERSATIONS
   add(domain::conversations::migrations());
+#ifdef WENDRO_HAS_FILES
+  add(domain::files::migrations());
+#endif
 #else
   // People who share a conversation see each other; keep the table the scope reads.
   add({{100, "conversation members",
@@ -73,6 +81,9 @@ void register_all_routes(api::Router& router, domain::Services& services,
 #endif
 #ifdef WENDRO_HAS_MESSAGES
   api::messages::register_routes(router, services);
+#endif
+#ifdef WENDRO_HAS_FILES
+  api::files::register_routes(router, services);
 #endif
 #ifdef WENDRO_HAS_THREADS
   {

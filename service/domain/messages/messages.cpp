@@ -10,6 +10,7 @@
 #include "domain/conversations/conversations.hpp"
 #include "domain/conversations/scope_view.hpp"
 #include "domain/events/log.hpp"
+#include "domain/files/files.hpp"
 #include "domain/messages/emoji.hpp"
 #include "domain/messages/search_text.hpp"
 
@@ -215,10 +216,7 @@ json send(Context& ctx, const std::string& conversationId, const SendInput& in) 
   const std::string& me = ctx.me().user_id;
   NewMessage m = in.message;
   m.kind = "text";
-  // Attachments live in the uploads area; none is known here yet, so every id is unknown.
-  if (!in.attachmentIds.empty()) throw bad_request_at("attachmentIds.0", "unknown_attachment");
-  if (!in.forwardAttachmentIds.empty())
-    throw bad_request_at("forwardAttachmentIds.0", "unknown_attachment");
+  // A repeat answers the stored message before anything else: its uploads are sent by now.
   if (m.clientMessageId) {
     if (auto found = ctx.db.query_one(
             "SELECT id FROM messages WHERE conversation_id = ? AND author_id = ? AND "
@@ -226,6 +224,7 @@ json send(Context& ctx, const std::string& conversationId, const SendInput& in) 
             {conversationId, me, *m.clientMessageId}))
       return {{"message", render(ctx.db, found->str(0))}};
   }
+  m.attachments = files::forSend(ctx, conversationId, in.attachmentIds, in.forwardAttachmentIds);
   if (m.replyTo) {
     auto r = ctx.db.query_one("SELECT seq FROM messages WHERE id = ? AND conversation_id = ?",
                               {*m.replyTo, conversationId});
@@ -240,6 +239,7 @@ json send(Context& ctx, const std::string& conversationId, const SendInput& in) 
   const MentionSplit split = splitMentions(m.mentions, memberSet(ctx, conversationId));
   m.mentions = split.kept;
   json out = {{"message", insert(ctx, conversationId, me, m).message}};
+  files::attach(ctx, out["message"]["id"].get<std::string>(), m.attachments);
   if (!split.dropped.empty()) out["droppedMentions"] = split.dropped;
   return out;
 }
@@ -279,6 +279,7 @@ json remove(Context& ctx, const std::string& messageId) {
       {ctx.now(), messageId});
   ctx.db.exec("DELETE FROM message_mentions WHERE message_id = ?", {messageId});
   ctx.db.exec("DELETE FROM message_pins WHERE message_id = ?", {messageId});
+  files::detach(ctx, messageId);
   (void)a;
   return updated(ctx, row.conversationId, messageId);
 }

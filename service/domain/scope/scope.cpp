@@ -323,7 +323,8 @@ json person_json(Context& ctx, const std::string& user_id) {
 json me_json(Context& ctx, const std::string& user_id) {
   auto r = ctx.db.query_one(
       "SELECT id, name, email, primary_org_id, title, area, phone, company, bio, link_digest, "
-      "ai_consent, dnd_until, availability, sleep, message_sound, ringtone FROM users WHERE id = ?",
+      "ai_consent, dnd_until, availability, sleep, message_sound, ringtone, avatar_url FROM users "
+      "WHERE id = ?",
       {user_id});
   if (!r) throw not_found();
   json j = {{"id", r->str(0)},
@@ -339,7 +340,8 @@ json me_json(Context& ctx, const std::string& user_id) {
             {"aiConsent", r->boolean(10)},
             {"dndUntil", opt_time(*r, 11)},
             {"messageSound", opt(*r, 14)},
-            {"ringtone", opt(*r, 15)}};
+            {"ringtone", opt(*r, 15)},
+            {"avatarUrl", opt(*r, 16)}};
   if (!r->is_null(12)) j["availability"] = json::parse(r->str(12));
   if (!r->is_null(13)) j["sleep"] = json::parse(r->str(13));
   return j;

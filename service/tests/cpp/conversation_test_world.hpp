@@ -13,6 +13,7 @@
 #include "domain/common/ids.hpp"
 #include "domain/common/notifier.hpp"
 #include "domain/conversations/schema.hpp"
+#include "domain/files/schema.hpp"
 #include "domain/scope/schema.hpp"
 #include "domain/scope/scope.hpp"
 #include "store/sqlite_store.hpp"
@@ -95,6 +96,7 @@ class World {
     std::vector<store::Migration> all = domain::auth::migrations();
     for (auto& m : domain::scope::migrations()) all.push_back(m);
     for (auto& m : domain::conversations::migrations()) all.push_back(m);
+    for (auto& m : domain::files::migrations()) all.push_back(m);
     store::apply_migrations(*store, all);
 
     system([&](domain::Context& ctx) {
