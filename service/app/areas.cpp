@@ -1,8 +1,10 @@
 #include "app/areas.hpp"
 
 #include "api/auth/routes.hpp"
+#include "api/reminders/routes.hpp"
 #include "api/scope/routes.hpp"
 #include "domain/auth/schema.hpp"
+#include "domain/reminders/reminders.hpp"
 #include "domain/scope/schema.hpp"
 
 // The conversations area is built beside this one; it plugs in when present.
@@ -44,6 +46,7 @@ std::vector<store::Migration> collect_migrations() {
   add(domain::scope::migrations());
 #ifdef WENDRO_HAS_CONVERSATIONS
   add(domain::conversations::migrations());
+  add(domain::reminders::migrations());
 #ifdef WENDRO_HAS_FILES
   add(domain::files::migrations());
 #endif
@@ -82,6 +85,7 @@ void register_all_routes(api::Router& router, domain::Services& services,
 #ifdef WENDRO_HAS_MESSAGES
   api::messages::register_routes(router, services);
 #endif
+  api::reminders::register_routes(router, services);
 #ifdef WENDRO_HAS_FILES
   api::files::register_routes(router, services);
 #endif

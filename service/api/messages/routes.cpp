@@ -234,14 +234,15 @@ Response openViewOnce(Request& req, domain::Context& ctx) {
 
 Response react(Request& req, domain::Context& ctx, bool add) {
   const std::string id = pathId(req, "messageId");
+  std::optional<int64_t> remindAt;
   if (add) {
     Issues issues;
     ObjectReader in(req.body, issues);
-    in.instant("remindAt");
+    remindAt = in.instant("remindAt");
     in.finish();
     issues.throw_if_any();
   }
-  return Response::ok(dm::react(ctx, id, req.param("emoji"), add));
+  return Response::ok(dm::react(ctx, id, req.param("emoji"), add, remindAt));
 }
 
 Response pin(Request& req, domain::Context& ctx, bool pinned) {

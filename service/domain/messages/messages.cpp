@@ -13,6 +13,7 @@
 #include "domain/files/files.hpp"
 #include "domain/messages/emoji.hpp"
 #include "domain/messages/search_text.hpp"
+#include "domain/reminders/reminders.hpp"
 
 namespace wendro::domain::messages {
 
@@ -327,7 +328,8 @@ json openViewOnce(Context& ctx, const std::string& messageId) {
   return out;
 }
 
-json react(Context& ctx, const std::string& messageId, const std::string& emoji, bool add) {
+json react(Context& ctx, const std::string& messageId, const std::string& emoji, bool add,
+           std::optional<int64_t> remindAt) {
   const auto normal = normaliseEmoji(emoji);
   if (!normal) throw Error(400, "invalid_emoji", "Emoji no válido");
   auto [row, a] = requireMessage(ctx, messageId);
@@ -347,7 +349,15 @@ json react(Context& ctx, const std::string& messageId, const std::string& emoji,
         {messageId, *normal, me});
   json message =
       changed > 0 ? updated(ctx, row.conversationId, messageId) : render(ctx.db, messageId);
-  return {{"message", message}};
+  json out = {{"message", message}};
+  if (add && changed > 0 && *normal == "👀" && remindAt && reminders::reactionActionsOn(ctx))
+    out["reminder"] =
+        reminders::create(ctx, {row.conversationId, messageId, std::nullopt, *remindAt});
+  if (add && *normal == "✅") {
+    const auto closed = reminders::closeOnMessage(ctx, messageId);
+    if (!closed.empty()) out["closedReminderIds"] = closed;
+  }
+  return out;
 }
 
 namespace {
