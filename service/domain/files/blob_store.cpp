@@ -28,7 +28,13 @@ void syncPath(const std::filesystem::path& p, int flags) {
 
 }  // namespace
 
-BlobStore::BlobStore(std::filesystem::path root) : root_(std::move(root)) {}
+BlobStore::BlobStore(std::filesystem::path root) : root_(std::move(root)) {
+  // What is still in tmp/ was being written when the service stopped: never renamed into
+  // place, so nothing refers to it.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "tmp", ec))
+    std::filesystem::remove(entry.path(), ec);
+}
 
 std::string BlobStore::put(std::string_view bytes) {
   const std::string id = new_uuid();

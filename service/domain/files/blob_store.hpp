@@ -10,6 +10,7 @@ namespace wendro::domain::files {
 
 class BlobStore {
  public:
+  // Clears what an interrupted write left in the temporary folder.
   explicit BlobStore(std::filesystem::path root);
 
   // Stores `bytes` durably; answers the new blob's name ("ab/<uuid>").

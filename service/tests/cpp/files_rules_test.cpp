@@ -165,5 +165,14 @@ TEST(FilesBlobStore, WritesUnderServiceChosenNamesAndLeavesNoTemporaryFile) {
          {"../../etc/passwd", "ab/../../x", "", "zz/00000000-0000-4000-8000-000000000000"})
       EXPECT_THROW(blobs.path_of(bad), std::invalid_argument) << bad;
   }
+  {
+    // A write cut short by a crash is cleared on the next start; stored blobs stay.
+    BlobStore before(root);
+    const std::string kept = before.put("kept");
+    std::ofstream(root / "tmp" / "cut.part") << "half";
+    BlobStore after(root);
+    EXPECT_FALSE(std::filesystem::exists(root / "tmp" / "cut.part"));
+    EXPECT_EQ(after.read(kept), "kept");
+  }
   std::filesystem::remove_all(root);
 }
