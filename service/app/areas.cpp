@@ -106,6 +106,8 @@ void register_all_routes(api::Router& router, domain::Services& services,
   api::scope::register_routes(router, services, mailer, hooks);
 }
 
+void run_due_work(domain::Context& ctx) { domain::reminders::fireDue(ctx); }
+
 void register_all_realtime(domain::RealtimeHandlers& handlers, domain::Services& services) {
 #ifdef WENDRO_HAS_MESSAGES_REALTIME
   domain::messages::register_realtime(handlers, services);

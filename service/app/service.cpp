@@ -5,8 +5,11 @@
 #include "net/server.hpp"
 #include "net/tls.hpp"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace wendro::app {
 
@@ -89,8 +92,35 @@ struct Service::Impl {
   std::unique_ptr<api::Router> router;
   std::unique_ptr<domain::Services> services;
 
+  // Timed work (run_due_work) on a thread of its own, every `due_every`.
+  std::chrono::milliseconds due_every{5000};
+  std::thread due_thread;
+  std::mutex due_mutex;
+  std::condition_variable due_cv;
+  bool due_stop = false;
+
   void on_connection();
+  void run_due_loop();
 };
+
+void Service::Impl::run_due_loop() {
+  std::unique_lock lock(due_mutex);
+  while (!due_cv.wait_for(lock, due_every, [this] { return due_stop; })) {
+    lock.unlock();
+    try {
+      domain::DeferredNotifier deferred;
+      store->transaction([&](store::Connection& db) {
+        deferred.discard();
+        domain::Context ctx{db, clock, deferred, nullptr};
+        run_due_work(ctx);
+      });
+      deferred.flush(*notifier);
+    } catch (const std::exception& e) {
+      std::cerr << "wendro-service: timed work failed: " << e.what() << "\n";
+    }
+    lock.lock();
+  }
+}
 
 Service::Service(ServeOptions o) : impl_(std::make_unique<Impl>()) {
   auto& I = *impl_;
@@ -237,6 +267,9 @@ void Service::Impl::on_connection() {
 void Service::start() {
   auto& I = *impl_;
   I.server->start();
+  if (const char* ms = std::getenv("WENDRO_DUE_WORK_MS"); ms && std::atoi(ms) > 0)
+    I.due_every = std::chrono::milliseconds(std::atoi(ms));
+  I.due_thread = std::thread([&I] { I.run_due_loop(); });
   if (I.options.port == 0 && std::getenv("WENDRO_PUBLIC_URL") == nullptr) {
     std::string host =
         I.options.host.find(':') != std::string::npos ? "[" + I.options.host + "]" : I.options.host;
@@ -247,7 +280,14 @@ void Service::start() {
 uint16_t Service::port() const { return impl_->server->port(); }
 void Service::wait() { impl_->server->wait(); }
 void Service::stop() {
-  if (impl_ && impl_->server) impl_->server->stop();
+  if (!impl_) return;
+  {
+    std::lock_guard lock(impl_->due_mutex);
+    impl_->due_stop = true;
+  }
+  impl_->due_cv.notify_all();
+  if (impl_->due_thread.joinable()) impl_->due_thread.join();
+  if (impl_->server) impl_->server->stop();
 }
 
 }  // namespace wendro::app

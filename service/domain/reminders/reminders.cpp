@@ -50,6 +50,11 @@ json one(Context& ctx, const std::string& id) {
   return toJson(*r);
 }
 
+// The owner's other devices reload their list.
+void changed(Context& ctx) {
+  ctx.notifier.to_user(ctx.me().user_id, "account.event", {{"type", "reminders.changed"}});
+}
+
 // The caller's own open reminder; anyone else's is not_found.
 void requireOwn(Context& ctx, const std::string& id) {
   if (!ctx.db.query_one("SELECT 1 FROM reminders WHERE id = ? AND user_id = ? AND done_at IS NULL",
@@ -83,12 +88,14 @@ json create(Context& ctx, const NewReminder& in) {
       "INSERT INTO reminders (id, user_id, conversation_id, message_id, note, remind_at, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
       {id, ctx.me().user_id, in.conversationId, in.messageId, in.note, in.remindAt, ctx.now()});
+  changed(ctx);
   return one(ctx, id);
 }
 
 json done(Context& ctx, const std::string& reminderId) {
   requireOwn(ctx, reminderId);
   ctx.db.exec("UPDATE reminders SET done_at = ? WHERE id = ?", {ctx.now(), reminderId});
+  changed(ctx);
   return {{"ok", true}};
 }
 
@@ -97,7 +104,21 @@ json snooze(Context& ctx, const std::string& reminderId, int64_t until) {
   // A snoozed reminder goes off again at its new time.
   ctx.db.exec("UPDATE reminders SET remind_at = ?, fired_at = NULL WHERE id = ?",
               {until, reminderId});
+  changed(ctx);
   return one(ctx, reminderId);
+}
+
+int fireDue(Context& ctx, int limit) {
+  auto due = ctx.db.query(
+      "SELECT id, user_id FROM reminders WHERE fired_at IS NULL AND done_at IS NULL AND "
+      "remind_at <= ? ORDER BY remind_at, id LIMIT ?",
+      {ctx.now(), limit});
+  for (const auto& r : due) {
+    ctx.db.exec("UPDATE reminders SET fired_at = ? WHERE id = ?", {ctx.now(), r.str(0)});
+    ctx.notifier.to_user(r.str(1), "account.event",
+                         {{"type", "reminder.due"}, {"reminder", one(ctx, r.str(0))}});
+  }
+  return static_cast<int>(due.size());
 }
 
 bool reactionActionsOn(Context& ctx) {
@@ -119,6 +140,7 @@ std::vector<std::string> closeOnMessage(Context& ctx, const std::string& message
   ctx.db.exec(
       "UPDATE reminders SET done_at = ? WHERE user_id = ? AND message_id = ? AND done_at IS NULL",
       {ctx.now(), ctx.me().user_id, messageId});
+  if (!ids.empty()) changed(ctx);
   return ids;
 }
 

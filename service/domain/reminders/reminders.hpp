@@ -27,6 +27,10 @@ nlohmann::json create(Context& ctx, const NewReminder& in);
 nlohmann::json done(Context& ctx, const std::string& reminderId);
 nlohmann::json snooze(Context& ctx, const std::string& reminderId, int64_t until);
 
+// Marks the reminders whose time has come as gone off and tells each owner's connections
+// (`reminder.due`). Runs without a caller; answers how many went off.
+int fireDue(Context& ctx, int limit = 200);
+
 // Reaction actions: whether any organisation of the caller has them on.
 bool reactionActionsOn(Context& ctx);
 // The caller's open reminders on one message are closed; answers their ids.

@@ -3,8 +3,22 @@
 // only ever its owner's.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { api } from './helpers/service';
-import { sendBody, startWorld, type Who, type World } from './conversations_world';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { api, startService } from './helpers/service';
+import {
+  collect,
+  connect,
+  logIn,
+  seedDemo,
+  sendBody,
+  startWorld,
+  waitFor,
+  type Who,
+  type World,
+} from './conversations_world';
 
 let w: World;
 let shared: string;
@@ -132,4 +146,48 @@ describe('reminders by hand', () => {
     expect(r.status).toBe(status);
     if (path) expect(r.json.error.details.map((d: { path: string }) => d.path)).toContain(path);
   });
+});
+
+describe('reminders going off', () => {
+  it("tells the owner's connections when one is due, and when the list changes", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wendro-due-'));
+    seedDemo(dir);
+    const svc = await startService({ dataDir: dir, env: { WENDRO_DUE_WORK_MS: '100' } });
+    const socket = (who: { token: string }) => connect(svc, who.token);
+    try {
+      const ana = await logIn(svc, 'ana@norte.example');
+      const bruno = await logIn(svc, 'bruno@norte.example');
+      const mine = socket(ana);
+      const theirs = socket(bruno);
+      const got = collect(mine, 'account.event');
+      const others = collect(theirs, 'account.event');
+      await waitFor(() => mine.connected && theirs.connected);
+      const boot = await api(svc, 'GET', '/bootstrap', { token: ana.token });
+      const made = await api(svc, 'POST', '/reminders', {
+        token: ana.token,
+        body: {
+          conversationId: boot.json.conversations[0].id,
+          remindAt: new Date(Date.now() + 300).toISOString(),
+        },
+      });
+      expect(made.status).toBe(201);
+      await waitFor(() => got.some((e) => e.type === 'reminder.due'), 6000);
+      const due = got.find((e) => e.type === 'reminder.due') as {
+        reminder: { id: string; firedAt: string | null };
+      };
+      expect(due.reminder.id).toBe(made.json.id);
+      expect(due.reminder.firedAt).toEqual(expect.any(String));
+      expect(got.map((e) => e.type)).toContain('reminders.changed');
+      // It goes off once, and only for its owner.
+      await new Promise((r) => setTimeout(r, 400));
+      expect(got.filter((e) => e.type === 'reminder.due')).toHaveLength(1);
+      expect(others).toEqual([]);
+      const listed = await api(svc, 'GET', '/reminders', { token: ana.token });
+      expect(listed.json.reminders[0].firedAt).toBe(due.reminder.firedAt);
+      mine.close();
+      theirs.close();
+    } finally {
+      await svc.stop();
+    }
+  }, 30_000);
 });
