@@ -65,8 +65,8 @@ nlohmann::json openViewOnce(Context& ctx, const std::string& messageId);
 // With reaction actions on for the caller, adding 👀 with `remindAt` creates a personal
 // reminder (answered as `reminder`) and adding ✅ closes the caller's open reminders on the
 // message (`closedReminderIds`).
-nlohmann::json react(Context& ctx, const std::string& messageId, const std::string& emoji,
-                     bool add, std::optional<int64_t> remindAt = std::nullopt);
+nlohmann::json react(Context& ctx, const std::string& messageId, const std::string& emoji, bool add,
+                     std::optional<int64_t> remindAt = std::nullopt);
 
 nlohmann::json pin(Context& ctx, const std::string& messageId, bool pinned);
 nlohmann::json pins(Context& ctx, const std::string& conversationId);

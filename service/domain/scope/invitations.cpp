@@ -189,9 +189,9 @@ bool can_manage(Context& ctx, const Invitation& inv) {
                               {*inv.org_id, me});
     return r && (r->str(0) == "owner" || r->str(0) == "admin");
   }
-  auto r = ctx.db.query_one(
-      "SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
-      {*inv.workspace_id, me});
+  auto r =
+      ctx.db.query_one("SELECT role FROM workspace_members WHERE workspace_id = ? AND user_id = ?",
+                       {*inv.workspace_id, me});
   return r && (r->str(0) == "owner" || r->str(0) == "admin");
 }
 
@@ -243,7 +243,8 @@ json create_invitation(Context& ctx, const Settings& s, auth::Mailer& mailer,
                           {token_hash(normal_code(code))}))
     code = new_code();
   ctx.db.exec(
-      "INSERT INTO invitations (id, token_hash, code_hash, kind, org_id, workspace_id, email, role, "
+      "INSERT INTO invitations (id, token_hash, code_hash, kind, org_id, workspace_id, email, "
+      "role, "
       "conversation_ids, history, access_until, lang, multi_use, invited_by, created_at, "
       "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {inv.id, token_hash(token), token_hash(normal_code(code)), inv.kind, inv.org_id,
