@@ -681,8 +681,14 @@ asio::awaitable<void> Server::Impl::serve_http(Stream stream, const std::string&
       if (ec) break;
     }
     parser.body_limit(limit);
-    co_await http::async_read(stream, buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    // The idle timeout runs between reads, not over the whole body: a large upload on a slow
+    // link keeps going as long as bytes keep arriving.
+    while (!parser.is_done()) {
+      lowest(stream).expires_after(options.idle_timeout);
+      co_await http::async_read_some(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
     if (ec == http::error::body_limit) {
       co_await too_large();
       break;

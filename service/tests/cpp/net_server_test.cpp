@@ -113,7 +113,7 @@ class NetServer : public ::testing::Test {
     ServerOptions o;
     o.web_root = (dir / "web").string();
     o.max_body_for = [](std::string_view, std::string_view path) -> std::size_t {
-      return path == "/api/small" ? 10 : 1000;
+      return path == "/api/small" ? 10 : path == "/api/upload" ? 4'000'000 : 1000;
     };
     o.handler = [this](const HttpRequest& r) {
       {
@@ -177,6 +177,40 @@ TEST_F(NetServer, BodiesOverTheRouteLimitAreRefusedUnread) {
                 "POST /api/small HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
                 "Transfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n");
   EXPECT_EQ(r.status, 413);
+}
+
+TEST_F(NetServer, LargeBodiesWithinTheRouteLimitArriveWhole) {
+  auto port = start(with_handler());
+  const std::string body(3'000'000, 'u');  // above the HTTP parser's own default limit
+  auto r = post(port, "/api/upload", body);
+  EXPECT_EQ(r.status, 201);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(last.body.size(), body.size());
+}
+
+TEST_F(NetServer, ABodyMayTakeLongerThanTheIdleTimeoutWhileBytesKeepComing) {
+  auto o = with_handler();
+  o.idle_timeout = std::chrono::seconds(1);
+  auto port = start(std::move(o));
+  // Sends the head, then one body byte after each pause; answers the status (0: cut off).
+  auto slow = [&](std::chrono::milliseconds pause, int bytes) {
+    int fd = dial(port);
+    const std::string head =
+        "POST /api/upload HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: 6\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < bytes; ++i) {
+      std::this_thread::sleep_for(pause);
+      ::send(fd, "x", 1, MSG_NOSIGNAL);
+    }
+    std::string raw;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      raw.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return parse(raw).status;
+  };
+  EXPECT_EQ(slow(std::chrono::milliseconds(400), 6), 201);  // 2.4 s in all, never 1 s idle
+  EXPECT_EQ(slow(std::chrono::milliseconds(1500), 1), 0);   // a stall is still cut off
 }
 
 TEST_F(NetServer, StaticFilesWithClientRoutesAndNoWayOut) {
