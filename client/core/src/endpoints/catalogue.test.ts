@@ -116,6 +116,13 @@ describe('endpoint catalogue', () => {
       },
     ],
     [
+      'suggestReturn carries the consent to outside processing',
+      (h) => catalogue.suggestReturn(h, C, true),
+      'POST',
+      `/conversations/${C}/return/suggest`,
+      { aiConsent: true },
+    ],
+    [
       'acceptInvitation encodes the token',
       (h) => catalogue.acceptInvitation(h, 'a/b c'),
       'POST',

@@ -147,8 +147,13 @@ export const openSide = async (http: Http, conversationId: string, body: SideCon
 export const returnResult = async (http: Http, conversationId: string, summary: string) =>
   post<Loose>(http, `${conv(conversationId)}/return`, checked(ReturnResultRequest, { summary }));
 
-export const suggestReturn = async (http: Http, conversationId: string) =>
-  post<{ summary: string } & Loose>(http, `${conv(conversationId)}/return/suggest`);
+/** A draft of the result to return; `aiConsent` lets the service ask its language model. */
+export const suggestReturn = async (http: Http, conversationId: string, aiConsent = false) =>
+  post<{ summary: string; source: string } & Loose>(
+    http,
+    `${conv(conversationId)}/return/suggest`,
+    { aiConsent },
+  );
 
 export const editMessage = async (http: Http, messageId: string, body: EditMessageRequest) =>
   patch<Message>(http, msg(messageId), checked(EditMessageRequest, body));
