@@ -10,9 +10,10 @@
 // servers are driven the same way.
 import { fork, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { loadavg } from 'node:os';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import { loadavg, tmpdir } from 'node:os';
+import tls from 'node:tls';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -28,9 +29,13 @@ const now = () => performance.timeOrigin + performance.now();
 
 // One protocol client: WebSocket handshake, namespace connect, answers pings, hands every
 // "msg" event to onMsg.
-function client(port, onMsg) {
+// `opts`: tls (connect over TLS, any certificate), path (of the endpoint), auth (the namespace
+// connect payload).
+function client(port, onMsg, opts = {}) {
   return new Promise((resolve, reject) => {
-    const sock = net.connect(port, '127.0.0.1');
+    const sock = opts.tls
+      ? tls.connect({ port, host: '127.0.0.1', rejectUnauthorized: false })
+      : net.connect(port, '127.0.0.1');
     sock.setNoDelay(true);
     let buf = Buffer.alloc(0);
     let upgraded = false;
@@ -47,9 +52,10 @@ function client(port, onMsg) {
     };
     c.send = sendText;
     sock.on('error', reject);
-    sock.on('connect', () => {
+    sock.on(opts.tls ? 'secureConnect' : 'connect', () => {
       sock.write(
-        `GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n` +
+        `GET ${opts.path ?? '/socket.io/'}?EIO=4&transport=websocket HTTP/1.1\r\nHost: x\r\n` +
+          `Upgrade: websocket\r\n` +
           `Connection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\n` +
           `Sec-WebSocket-Version: 13\r\n\r\n`,
       );
@@ -81,7 +87,7 @@ function client(port, onMsg) {
         const t = p[0];
         if (t === 0x34 && p[1] === 0x32) onMsg(p);
         else if (t === 0x32 && p.length === 1) sendText('3');
-        else if (t === 0x30) sendText('40');
+        else if (t === 0x30) sendText(`40${opts.auth ? JSON.stringify(opts.auth) : ''}`);
         else if (t === 0x34 && p[1] === 0x30 && !c.ready) {
           c.ready = true;
           resolve(c);
@@ -91,11 +97,11 @@ function client(port, onMsg) {
   });
 }
 
-async function connectAll(port, n, onMsg) {
+async function connectAll(port, n, onMsg, opts = {}) {
   const clients = [];
   for (let i = 0; i < n; i += 200) {
     const batch = [];
-    for (let k = i; k < Math.min(n, i + 200); k++) batch.push(client(port, onMsg));
+    for (let k = i; k < Math.min(n, i + 200); k++) batch.push(client(port, onMsg, opts));
     clients.push(...(await Promise.all(batch)));
   }
   return clients;
@@ -241,15 +247,17 @@ async function main() {
       return { t0, all };
     }
 
-    // Latency: paced sends, every delivery timed.
+    // Latency: paced sends, every delivery timed. The pace leaves the drivers time to read
+    // every copy (one send per N/10 ms), so the figure is the relay's and not a driver backlog.
     const paced = 30;
+    const pace = Math.max(25, n / 10);
     const lat = await phase(
       paced,
       true,
       async () => {
         for (let i = 0; i < paced; i++) {
           sender.send(`42["send",{"t":${now()}}]`);
-          await sleep(n >= 5000 ? 60 : 25);
+          await sleep(pace);
         }
       },
       10000,
@@ -316,4 +324,72 @@ async function main() {
     );
   }
   console.log(JSON.stringify(rows));
+
+  // The service itself: idle signed-in connections over WSS (TLS), as the clients hold them.
+  const idle = Number(arg('--service-idle', '0'));
+  if (idle > 0) {
+    const dataDir = mkdtempSync(path.join(tmpdir(), 'wendro-bench-'));
+    const proc = spawn(
+      path.resolve(build, 'service', 'wendro-service'),
+      ['serve', '--listen', '127.0.0.1:0', '--data', dataDir],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    const port = await new Promise((resolve) => {
+      let out = '';
+      proc.stdout.on('data', (d) => {
+        out += d;
+        const m = /listening on https:\/\/[^\s]+:(\d+)/.exec(out);
+        if (m) resolve(Number(m[1]));
+      });
+    });
+    process.on('exit', () => proc.kill('SIGTERM'));
+    const signup = await fetchJson(port, '/api/v1/auth/signup', {
+      name: 'Bench',
+      email: 'bench@example.com',
+      password: 'correct horse battery',
+      device: { deviceId: 'bench-device-1', name: 'bench', platform: 'macos' },
+    });
+    if (!signup.accessToken) throw new Error(`sign-up failed: ${JSON.stringify(signup)}`);
+    await sleep(300);
+    const before = rssKb(proc.pid);
+    const opts = { tls: true, path: '/api/socket.io/', auth: { token: signup.accessToken } };
+    const clients = await connectAll(port, idle, () => {}, opts);
+    await sleep(1000);
+    const kb = (rssKb(proc.pid) - before) / idle;
+    console.log(`service over WSS: ${idle} idle signed-in connections, ${kb.toFixed(1)} KB each`);
+    clients.forEach((c) => c.sock.destroy());
+    proc.kill('SIGTERM');
+    await sleep(300);
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+// One JSON POST to the service over HTTPS (its own certificate is not checked here).
+async function fetchJson(port, target, body) {
+  const https = await import('node:https');
+  return new Promise((resolve, reject) => {
+    const data = Buffer.from(JSON.stringify(body));
+    const req = https.request(
+      {
+        host: '127.0.0.1',
+        port,
+        method: 'POST',
+        path: target,
+        rejectUnauthorized: false,
+        headers: {
+          'content-type': 'application/json',
+          'content-length': data.length,
+          'x-norvale-client': 'web',
+          'x-norvale-contract': '2026-09-29.2',
+        },
+      },
+      (res) => {
+        let text = '';
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(JSON.parse(text)));
+      },
+    );
+    req.on('error', reject);
+    req.end(data);
+  });
 }

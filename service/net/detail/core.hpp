@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -77,6 +78,7 @@ struct SocketState {
   std::vector<Frame> held;                 // sent before the connection was confirmed
   bool disconnect_when_connected = false;  // disconnected by the server before confirmation
   std::unordered_set<std::string> rooms;
+  std::uint64_t broadcast_mark = 0;  // the last broadcast that reached this socket
   std::uint64_t next_ack_id = 0;
   std::unordered_map<std::uint64_t, PendingAck> acks;
 
@@ -104,6 +106,7 @@ struct Hub {
   std::unordered_map<std::string, std::unordered_map<std::string, std::unordered_set<SocketState*>>>
       rooms;
   std::atomic<std::size_t> connected_sockets{0};
+  std::uint64_t broadcast_mark = 0;
   bool shutting_down = false;
 
   // Runs `fn` on the I/O thread (at once when already there).

@@ -57,12 +57,15 @@ void Hub::broadcast(const std::string& nsp, const std::vector<std::string>& room
     for (auto* s : room->second) deliver(*s, frame);
     return;
   }
-  std::unordered_set<SocketState*> seen;
+  // A socket in several of the rooms hears the event once: each broadcast has its own mark.
+  const auto mark = ++broadcast_mark;
   for (const auto& name : room_names) {
     auto room = ns->second.find(name);
     if (room == ns->second.end()) continue;
     for (auto* s : room->second) {
-      if (seen.insert(s).second) deliver(*s, frame);
+      if (s->broadcast_mark == mark) continue;
+      s->broadcast_mark = mark;
+      deliver(*s, frame);
     }
   }
 }
