@@ -111,6 +111,18 @@ void register_routes(Router& router, domain::Services& services) {
   router.post("/conversations/{conversationId}/attachments", upload,
               rawBody(df::kSmallUploadBytes));
   router.post("/conversations/{conversationId}/files", upload, rawBody(df::kLargeUploadBytes));
+  // A video prepared on the device: its type is the request's own content type.
+  router.post(
+      "/conversations/{conversationId}/videos",
+      [blobs](Request& req, domain::Context& ctx) {
+        const std::string id = pathId(req, "conversationId");
+        df::Upload in = readUpload(req);
+        in.voice = false;
+        in.contentType = df::normaliseMediaType(req.header("content-type"), "video/mp4");
+        if (df::classify("", in.contentType) != df::MediaClass::video) in.contentType = "video/mp4";
+        return Response::ok(df::upload(ctx, *blobs, id, in, req.raw_body), 201);
+      },
+      rawBody(df::kLargeUploadBytes));
 
   router.get("/attachments/{attachmentId}/content", [blobs](Request& req, domain::Context& ctx) {
     return serve(*blobs, df::content(ctx, pathId(req, "attachmentId")), true);

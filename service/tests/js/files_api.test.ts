@@ -271,6 +271,37 @@ describe('attachments', () => {
     });
   });
 
+  it('take prepared videos with their size and length', async () => {
+    const cases: [string | undefined, string][] = [
+      ['video/webm', 'video/webm'],
+      ['application/octet-stream', 'video/mp4'],
+      [undefined, 'video/mp4'],
+    ];
+    for (const [type, stored] of cases) {
+      const headers: Record<string, string> = {
+        'x-file-name': encodeURIComponent('obra día 3.mp4'),
+        'x-duration-ms': '61000',
+        'x-width': '1280',
+        'x-height': '720',
+      };
+      if (type) headers['content-type'] = type;
+      const r = await api(w.svc, 'POST', `/conversations/${obra}/videos`, {
+        token: w.people.carla.token,
+        rawBody: Buffer.alloc(300, 1),
+        headers,
+      });
+      expect(r.status, String(type)).toBe(201);
+      expect(r.json.attachment).toMatchObject({
+        name: 'obra día 3.mp4',
+        contentType: stored,
+        sizeBytes: 300,
+        width: 1280,
+        height: 720,
+        durationMs: 61000,
+      });
+    }
+  });
+
   it('of a view-once message come only through opening it', async () => {
     const bytes = randomBytes(3000);
     const voice = await upload('bruno', obra, bytes, 'nota.webm', 'audio/webm', {
