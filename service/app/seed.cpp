@@ -10,6 +10,10 @@
 #include "domain/conversations/conversations.hpp"
 #include "domain/messages/messages.hpp"
 #endif
+#if __has_include("domain/threads/threads.hpp")
+#define WENDRO_SEED_THREADS 1
+#include "domain/threads/threads.hpp"
+#endif
 
 #include <cstdlib>
 
@@ -183,6 +187,46 @@ SeedResult seed_demo(store::Store& store) {
         ++out.messages;
       }
     }
+#ifdef WENDRO_SEED_THREADS
+    // A thread branched from the site group's latest message, with a few replies, and a private
+    // side question about the same message.
+    {
+      namespace dt = domain::threads;
+      const std::string site = convs[0].id;
+      const std::string anchor =
+          db.query_one(
+                "SELECT id FROM messages WHERE conversation_id = ? AND kind = 'text' ORDER BY seq "
+                "DESC LIMIT 1",
+                {site})
+              ->str(0);
+      auto say = [&](const std::string& conversation, const char* who, const char* text) {
+        clock.advance(60 * 1000);
+        dm::NewMessage m;
+        m.body = text;
+        dm::insert(root, conversation, ids[who], m);
+        ++out.messages;
+      };
+      auto a = ctx_of("ana@norte.example");
+      domain::Context cx{db, clock, none, &a};
+      clock.advance(60 * 1000);
+      const std::string thread =
+          id_of(dt::derive(cx, site,
+                           {anchor, "same", std::string("Hilo · Horario de descarga"),
+                            std::string("Acordar la ventana de descarga del jueves")}));
+      say(thread, "elena@sur.example", "Podemos recibir de 8:00 a 11:00.");
+      say(thread, "bruno@norte.example", "Perfecto, salimos a las 7:15 del almacén.");
+      say(thread, "ana@norte.example", "Queda así: descarga el jueves a partir de las 8:00.");
+      clock.advance(60 * 1000);
+      const std::string side =
+          id_of(dt::openSide(cx, site,
+                             {anchor,
+                              std::nullopt,
+                              {ids["bruno@norte.example"]},
+                              std::string("¿Tenemos grúa disponible ese día?")}));
+      say(side, "bruno@norte.example", "Sí, la reservo hoy mismo.");
+      out.conversations += 2;
+    }
+#endif
 #endif
   });
   return out;
