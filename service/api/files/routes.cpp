@@ -62,7 +62,26 @@ df::Upload readUpload(const Request& req) {
 
 // Stored bytes as a response. Content that a browser could run (HTML, SVG, scripts) is only
 // ever offered as a download, never sniffed, and sandboxed if opened anyway.
-Response serve(const df::BlobStore& blobs, const df::Content& c, bool immutable) {
+// One byte range ("bytes=a-b", "bytes=a-"), as players ask when seeking; nullopt for anything
+// else, which is answered whole.
+std::optional<std::pair<size_t, size_t>> byteRange(const std::string& header) {
+  if (header.rfind("bytes=", 0) != 0) return std::nullopt;
+  const std::string spec = header.substr(6);
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
+    return std::nullopt;
+  size_t first = 0, last = SIZE_MAX;
+  auto [e1, c1] = std::from_chars(spec.data(), spec.data() + dash, first);
+  if (c1 != std::errc() || e1 != spec.data() + dash) return std::nullopt;
+  if (dash + 1 < spec.size()) {
+    auto [e2, c2] = std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), last);
+    if (c2 != std::errc() || e2 != spec.data() + spec.size() || last < first) return std::nullopt;
+  }
+  return std::make_pair(first, last);
+}
+
+Response serve(const df::BlobStore& blobs, const df::Content& c, bool immutable,
+               const std::string& range = "", std::optional<bool> forceDownload = std::nullopt) {
   Response r;
   try {
     r.raw = blobs.read(c.blob);
@@ -70,11 +89,29 @@ Response serve(const df::BlobStore& blobs, const df::Content& c, bool immutable)
     throw domain::not_found();
   }
   r.content_type = c.contentType;
-  r.headers = {
-      {"Content-Disposition", df::contentDisposition(df::showsInline(c.contentType), c.name)},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", "sandbox"},
-      {"Cache-Control", immutable ? "private, max-age=31536000, immutable" : "private, no-cache"}};
+  const size_t size = r.raw->size();
+  if (auto want = byteRange(range)) {
+    if (want->first >= size) {
+      r.status = 416;
+      r.raw = std::string();
+      r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return r;
+    }
+    const size_t last = std::min(want->second, size - 1);
+    r.status = 206;
+    r.raw = r.raw->substr(want->first, last - want->first + 1);
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(want->first) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(size));
+  }
+  const bool inlineView = forceDownload ? !*forceDownload : df::showsInline(c.contentType);
+  r.headers.insert(r.headers.end(),
+                   {{"Accept-Ranges", "bytes"},
+                    {"Content-Disposition",
+                     df::contentDisposition(inlineView && df::showsInline(c.contentType), c.name)},
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Content-Security-Policy", "sandbox"},
+                    {"Cache-Control",
+                     immutable ? "private, max-age=31536000, immutable" : "private, no-cache"}});
   return r;
 }
 
@@ -125,8 +162,23 @@ void register_routes(Router& router, domain::Services& services) {
       rawBody(df::kLargeUploadBytes));
 
   router.get("/attachments/{attachmentId}/content", [blobs](Request& req, domain::Context& ctx) {
-    return serve(*blobs, df::content(ctx, pathId(req, "attachmentId")), true);
+    return serve(*blobs, df::content(ctx, pathId(req, "attachmentId")), true, req.header("range"));
   });
+  router.get("/attachments/{attachmentId}/play", [](Request& req, domain::Context& ctx) {
+    return Response::ok(
+        df::playLink(ctx, pathId(req, "attachmentId"), req.query_value("download") == "1"));
+  });
+  RouteOptions publicGet;
+  publicGet.access = Access::public_;
+  router.get(
+      "/media/{attachmentId}/{userId}/{expires}/{mode}/{mac}",
+      [blobs](Request& req, domain::Context& ctx) {
+        const std::string& mode = req.param("mode");
+        const df::Content c = df::playContent(ctx, pathId(req, "attachmentId"), req.param("userId"),
+                                              req.param("expires"), mode, req.param("mac"));
+        return serve(*blobs, c, false, req.header("range"), mode == "download");
+      },
+      publicGet);
   router.get("/attachments/{attachmentId}/thumb", [blobs](Request& req, domain::Context& ctx) {
     return serve(*blobs, df::thumb(ctx, pathId(req, "attachmentId")), false);
   });

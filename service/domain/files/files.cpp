@@ -8,6 +8,11 @@
 #include "domain/messages/messages.hpp"
 #include "domain/scope/scope.hpp"
 
+#include <sodium.h>
+
+#include <array>
+#include <charconv>
+#include <mutex>
 #include <set>
 
 namespace wendro::domain::files {
@@ -78,6 +83,27 @@ Row requireFetchable(Context& ctx, const std::string& id) {
 
 json optInt(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
+// Play addresses are signed with a key that lives only as long as the process: after a restart
+// old addresses stop working and the client asks for a new one.
+const std::array<unsigned char, crypto_auth_KEYBYTES>& playKey() {
+  static std::array<unsigned char, crypto_auth_KEYBYTES> key;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+    crypto_auth_keygen(key.data());
+  });
+  return key;
+}
+
+std::string playMac(const std::string& id, const std::string& user, const std::string& expires,
+                    const std::string& mode) {
+  const std::string text = id + "|" + user + "|" + expires + "|" + mode;
+  std::array<unsigned char, crypto_auth_BYTES> mac;
+  crypto_auth(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+              playKey().data());
+  return base64url(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+}
+
 }  // namespace
 
 json record(store::Connection& db, const std::string& id) {
@@ -134,6 +160,32 @@ json upload(Context& ctx, BlobStore& blobs, const std::string& conversationId, c
 Content content(Context& ctx, const std::string& id) {
   const Row row = requireFetchable(ctx, id);
   return {row.blob, row.contentType, row.name};
+}
+
+json playLink(Context& ctx, const std::string& id, bool download) {
+  requireFetchable(ctx, id);
+  const std::string& me = ctx.me().user_id;
+  const std::string expires = std::to_string(ctx.now() / 1000 + kPlayLinkSeconds);
+  const std::string mode = download ? "download" : "play";
+  return {{"url", "/api/v1/media/" + id + "/" + me + "/" + expires + "/" + mode + "/" +
+                      playMac(id, me, expires, mode)},
+          {"expiresIn", kPlayLinkSeconds}};
+}
+
+Content playContent(Context& ctx, const std::string& id, const std::string& userId,
+                    const std::string& expires, const std::string& mode, const std::string& mac) {
+  const std::string expected = playMac(id, userId, expires, mode);
+  int64_t until = 0;
+  const auto [end, ec] = std::from_chars(expires.data(), expires.data() + expires.size(), until);
+  const bool valid = mac.size() == expected.size() &&
+                     sodium_memcmp(mac.data(), expected.data(), mac.size()) == 0 &&
+                     ec == std::errc() && end == expires.data() + expires.size() &&
+                     until * 1000 > ctx.now();
+  if (!valid) throw not_found();
+  // Served as the person the address was made for: their access may have ended since.
+  const CallerContext as{userId, "", "web"};
+  Context theirs{ctx.db, ctx.clock, ctx.notifier, &as};
+  return content(theirs, id);
 }
 
 Content thumb(Context& ctx, const std::string& id) {

@@ -66,6 +66,16 @@ struct Content {
 // fetch it.
 Content content(Context& ctx, const std::string& attachmentId);
 Content thumb(Context& ctx, const std::string& attachmentId);
+// A short-lived address that plays (or downloads) the content without the bearer token, which a
+// video element cannot send. It names the person it was made for, and serving it checks that
+// person's access again. Answers {url, expiresIn}.
+nlohmann::json playLink(Context& ctx, const std::string& attachmentId, bool download);
+// The content behind a play address; `not_found` when it is forged, expired or no longer
+// reachable by its person.
+Content playContent(Context& ctx, const std::string& attachmentId, const std::string& userId,
+                    const std::string& expires, const std::string& mode, const std::string& mac);
+constexpr int64_t kPlayLinkSeconds = 3600;
+
 // Sets the preview picture; only the uploader. Messages already carrying the attachment are
 // updated for their members. Answers {attachment}.
 nlohmann::json setThumb(Context& ctx, BlobStore& blobs, const std::string& attachmentId,

@@ -66,9 +66,14 @@ interface Download {
   body: Buffer;
 }
 // The raw bytes of a service path (the helper's `api` reads text).
-function download(who: Caller | null, path: string): Promise<Download> {
+function download(
+  who: Caller | null,
+  path: string,
+  extra: Record<string, string> = {},
+): Promise<Download> {
   return new Promise((resolve, reject) => {
-    const headers: Record<string, string> = who ? { authorization: `Bearer ${tokenOf(who)}` } : {};
+    const headers: Record<string, string> = { ...extra };
+    if (who) headers.authorization = `Bearer ${tokenOf(who)}`;
     const req = https.request(
       { host: '127.0.0.1', port: w.svc.port, method: 'GET', path, headers, ca: w.svc.ca },
       (res) => {
@@ -300,6 +305,34 @@ describe('attachments', () => {
         durationMs: 61000,
       });
     }
+  });
+
+  it('play through a short-lived address, whole or by ranges, while still reachable', async () => {
+    const bytes = randomBytes(10_000);
+    const att = (await upload('elena', obra, bytes, 'paseo.mp4', 'video/mp4')).json.attachment;
+    const msg = (await send('elena', obra, { attachmentIds: [att.id] })).json.message;
+    expect((await call(stranger, 'GET', `/attachments/${att.id}/play`)).status).toBe(404);
+    const link = (await call('fabio', 'GET', `/attachments/${att.id}/play`)).json;
+    expect(link.expiresIn).toBe(3600);
+
+    const whole = await download(null, link.url); // no token: the address is the permission
+    expect(whole.status).toBe(200);
+    expect(whole.body.equals(bytes)).toBe(true);
+    expect(whole.headers['content-disposition']).toMatch(/^inline/);
+    const part = await download(null, link.url, { range: 'bytes=100-199' });
+    expect(part.status).toBe(206);
+    expect(part.headers['content-range']).toBe('bytes 100-199/10000');
+    expect(part.body.equals(bytes.subarray(100, 200))).toBe(true);
+    expect((await download(null, link.url, { range: 'bytes=20000-' })).status).toBe(416);
+
+    const save = (await call('fabio', 'GET', `/attachments/${att.id}/play?download=1`)).json;
+    expect((await download(null, save.url)).headers['content-disposition']).toMatch(/^attachment/);
+    const forged = link.url.replace(/\/play\//, '/download/');
+    expect((await download(null, forged)).status).toBe(404);
+
+    // Once the message is gone, so is the address made from it.
+    await call('elena', 'DELETE', `/messages/${msg.id}`);
+    expect((await download(null, link.url)).status).toBe(404);
   });
 
   it('of a view-once message come only through opening it', async () => {
