@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -123,6 +126,16 @@ class SocketIoServer : public ::testing::Test {
         std::string chunk(100 * 1024, 'z');
         for (int i = 0; i < 200; ++i) me->emit("chunk", json::array({chunk}));
       });
+      // Runs on the I/O thread; says so in its acknowledgement.
+      s->on_inline("shout-now",
+                   [this, &ns](const socketio::SocketPtr&, const json& args, socketio::Ack ack) {
+                     ns.emit_to(args[0].get<std::string>(), "heard", json::array({args[1]}));
+                     ack(json::array({std::this_thread::get_id() == io_thread}));
+                   });
+      s->on("clear-room", [&ns](const socketio::SocketPtr&, const json& args, socketio::Ack ack) {
+        ns.disconnect_sockets(args[0].get<std::string>());
+        ack(json::array({"cleared"}));
+      });
       s->on("kick-me",
             [](const socketio::SocketPtr& me, const json&, socketio::Ack) { me->disconnect(); });
       s->on_disconnect([this](const socketio::SocketPtr& me, const std::string& reason) {
@@ -132,6 +145,9 @@ class SocketIoServer : public ::testing::Test {
     });
     server->start();
     port = server->port();
+    std::promise<std::thread::id> id;
+    boost::asio::post(server->io_context(), [&id] { id.set_value(std::this_thread::get_id()); });
+    io_thread = id.get_future().get();
   }
 
   // The server's last disconnect handlers write to `log`; stop it while `log` still exists.
@@ -139,6 +155,7 @@ class SocketIoServer : public ::testing::Test {
 
   std::unique_ptr<Server> server;
   std::uint16_t port = 0;
+  std::thread::id io_thread;
   Log log;
 };
 
@@ -174,6 +191,39 @@ TEST_F(SocketIoServer, RoomEmitsReachEachMemberOnce) {
   // b got nothing more: the next thing it sees is its own ack.
   b.send(R"(427["shout",["nobody"],"x"])");
   EXPECT_EQ(b.next(), R"(437["sent"])");
+}
+
+TEST_F(SocketIoServer, InlineHandlersRunOnTheIoThread) {
+  Peer a(port, "/", {{"token", "a"}, {"rooms", {"r"}}});
+  Peer b(port, "/", {{"token", "b"}, {"rooms", {"r"}}});
+  for (auto* p : {&a, &b}) {
+    p->next();
+    p->next();
+  }
+  a.send(R"(425["shout-now","r","now"])");
+  EXPECT_EQ(a.next(), R"(42["heard","now"])");
+  EXPECT_EQ(a.next(), R"(435[true])");
+  EXPECT_EQ(b.next(), R"(42["heard","now"])");
+}
+
+TEST_F(SocketIoServer, DisconnectingARoomLeavesEveryoneElse) {
+  Peer a(port, "/", {{"token", "a"}, {"rooms", {"s:1"}}});
+  Peer b(port, "/", {{"token", "b"}, {"rooms", {"s:1", "u:2"}}});
+  Peer c(port, "/", {{"token", "c"}, {"rooms", {"s:2"}}});
+  for (auto* p : {&a, &b, &c}) {
+    p->next();
+    p->next();
+  }
+  c.send(R"(421["clear-room","s:1"])");
+  EXPECT_EQ(c.next(), R"(431["cleared"])");
+  EXPECT_EQ(a.next(), "41");
+  EXPECT_EQ(b.next(), "41");
+  EXPECT_TRUE(log.wait_for("a left: server namespace disconnect"));
+  EXPECT_TRUE(log.wait_for("b left: server namespace disconnect"));
+  // The room is gone with them; c is still connected and served.
+  c.send(R"(422["shout",["s:1","s:2"],"still here"])");
+  EXPECT_EQ(c.next(), R"(42["heard","still here"])");
+  EXPECT_EQ(c.next(), R"(432["sent"])");
 }
 
 TEST_F(SocketIoServer, ServerSideAcksResolveOrTimeOut) {
