@@ -485,6 +485,13 @@ describe('pictures', () => {
       });
     expect((await post('bruno', 'POST', png(10, 10))).status).toBe(403); // a member, not an admin
     expect((await post('diego', 'POST', png(10, 10))).status).toBe(404);
+    const direct = (await call('ana', 'POST', '/directs', { userId: w.people.bruno.id })).json.id;
+    const onDirect = await api(w.svc, 'POST', `/conversations/${direct}/avatar`, {
+      token: w.people.ana.token,
+      rawBody: png(10, 10),
+      headers: { 'content-type': 'image/png' },
+    });
+    expect(onDirect.status).toBe(403); // a direct chat has no group picture
 
     const sock = connect(w.svc, w.people.fabio.token);
     const convEvents = collect(sock);
