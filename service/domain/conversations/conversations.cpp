@@ -30,9 +30,14 @@ json attachmentTally(const json& attachments) {
             {"voiceDurationMs", nullptr}};
   for (const json& a : attachments) {
     t["count"] = t["count"].get<int>() + 1;
-    if (t["firstName"].is_null()) t["firstName"] = a.value("name", "");
-    const std::string type = a.value("contentType", "");
-    if (a.value("kind", "") == "voice") {
+    // Absent and null fields read as empty: an attachment record may carry `kind: null`.
+    auto text = [&a](const char* key) {
+      auto it = a.find(key);
+      return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (t["firstName"].is_null()) t["firstName"] = text("name");
+    const std::string type = text("contentType");
+    if (text("kind") == "voice") {
       if (t["voiceDurationMs"].is_null() && a.contains("durationMs"))
         t["voiceDurationMs"] = a["durationMs"];
       t["voices"] = t["voices"].get<int>() + 1;

@@ -181,3 +181,22 @@ TEST_F(Files, APreviewSetAfterSendingReachesTheMessage) {
   EXPECT_EQ(blobs->read(t.blob), kPng);
   EXPECT_EQ(t.contentType, "image/png");
 }
+
+TEST_F(Files, TheConversationListTalliesAttachmentsWhateverTheirRecordLeavesNull) {
+  w.system([&](Context& c) {
+    messages::NewMessage m;
+    m.attachments = json::array(
+        {{{"id", new_uuid()}, {"kind", nullptr}, {"name", "a.png"}, {"contentType", "image/png"}},
+         {{"id", new_uuid()}, {"kind", "voice"}, {"name", nullptr}, {"durationMs", 900}}});
+    messages::insert(c, group, w.bea, m);
+  });
+  const json summary =
+      w.as(w.ana, [&](Context& c) { return conversations::summary(c, group, w.ana); });
+  EXPECT_EQ(summary["lastHumanPreview"]["attachments"], json({{"count", 2},
+                                                              {"images", 1},
+                                                              {"videos", 0},
+                                                              {"files", 0},
+                                                              {"firstName", "a.png"},
+                                                              {"voices", 1},
+                                                              {"voiceDurationMs", 900}}));
+}
