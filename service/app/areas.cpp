@@ -1,39 +1,20 @@
 #include "app/areas.hpp"
 
-#include "api/auth/routes.hpp"
-#include "api/reminders/routes.hpp"
-#include "api/scope/routes.hpp"
-#include "domain/auth/schema.hpp"
-#include "domain/reminders/reminders.hpp"
-#include "domain/scope/schema.hpp"
-
-// The conversations area is built beside this one; it plugs in when present.
-#if __has_include("api/conversations/routes.hpp") && \
-                  __has_include("domain/conversations/schema.hpp")
-#define WENDRO_HAS_CONVERSATIONS 1
-#include "api/conversations/routes.hpp"
-#include "domain/conversations/conversations.hpp"
-#include "domain/conversations/schema.hpp"
-#endif
-#if __has_include("api/messages/routes.hpp")
-#define WENDRO_HAS_MESSAGES 1
-#include "api/messages/routes.hpp"
-#endif
-#if __has_include("api/threads/routes.hpp")
-#define WENDRO_HAS_THREADS 1
 #include <cstdlib>
 
-#include "api/threads/routes.hpp"
-#endif
-#if __has_include("api/files/routes.hpp")
-#define WENDRO_HAS_FILES 1
+#include "api/auth/routes.hpp"
+#include "api/conversations/routes.hpp"
 #include "api/files/routes.hpp"
+#include "api/messages/routes.hpp"
+#include "api/reminders/routes.hpp"
+#include "api/scope/routes.hpp"
+#include "api/threads/routes.hpp"
+#include "domain/auth/schema.hpp"
+#include "domain/conversations/conversations.hpp"
+#include "domain/conversations/schema.hpp"
 #include "domain/files/schema.hpp"
-#endif
-#if __has_include("domain/messages/realtime.hpp")
-#define WENDRO_HAS_MESSAGES_REALTIME 1
-#include "domain/messages/realtime.hpp"
-#endif
+#include "domain/reminders/reminders.hpp"
+#include "domain/scope/schema.hpp"
 
 namespace wendro::app {
 
@@ -44,19 +25,9 @@ std::vector<store::Migration> collect_migrations() {
   };
   add(domain::auth::migrations());
   add(domain::scope::migrations());
-#ifdef WENDRO_HAS_CONVERSATIONS
   add(domain::conversations::migrations());
   add(domain::reminders::migrations());
-#ifdef WENDRO_HAS_FILES
   add(domain::files::migrations());
-#endif
-#else
-  // People who share a conversation see each other; keep the table the scope reads.
-  add({{100, "conversation members",
-        "CREATE TABLE conversation_members (conversation_id TEXT NOT NULL, user_id TEXT NOT NULL, "
-        "PRIMARY KEY (conversation_id, user_id)); CREATE TABLE conversations (id TEXT PRIMARY KEY, "
-        "name TEXT);"}});
-#endif
   return all;
 }
 
@@ -64,7 +35,6 @@ void register_all_routes(api::Router& router, domain::Services& services,
                          domain::auth::Mailer& mailer) {
   api::auth::register_routes(router, services, mailer);
   api::scope::Hooks hooks;
-#ifdef WENDRO_HAS_CONVERSATIONS
   hooks.conversations = [](domain::Context& ctx, const std::string& user_id) {
     return domain::conversations::listForBootstrap(ctx, user_id);
   };
@@ -81,15 +51,9 @@ void register_all_routes(api::Router& router, domain::Services& services,
     }
   };
   api::conversations::register_routes(router, services, mailer);
-#endif
-#ifdef WENDRO_HAS_MESSAGES
   api::messages::register_routes(router, services);
-#endif
   api::reminders::register_routes(router, services);
-#ifdef WENDRO_HAS_FILES
   api::files::register_routes(router, services);
-#endif
-#ifdef WENDRO_HAS_THREADS
   {
     // The language model that drafts thread results; none unless configured.
     auto env = [](const char* name) {
@@ -102,21 +66,13 @@ void register_all_routes(api::Router& router, domain::Services& services,
                                            env("WENDRO_SUMMARY_MODEL_KEY"),
                                            env("WENDRO_SUMMARY_MODEL")}));
   }
-#endif
   api::scope::register_routes(router, services, mailer, hooks);
 }
 
 void run_due_work(domain::Context& ctx) { domain::reminders::fireDue(ctx); }
 
 void register_all_realtime(domain::RealtimeHandlers& handlers, domain::Services& services) {
-#ifdef WENDRO_HAS_MESSAGES_REALTIME
-  domain::messages::register_realtime(handlers, services);
-#elif defined(WENDRO_HAS_MESSAGES)
   api::messages::register_realtime(handlers, services);
-#else
-  (void)handlers;
-  (void)services;
-#endif
 }
 
 }  // namespace wendro::app

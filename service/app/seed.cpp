@@ -4,16 +4,9 @@
 #include "domain/common/ids.hpp"
 #include "domain/scope/scope.hpp"
 
-#if __has_include("domain/conversations/conversations.hpp") && \
-                  __has_include("domain/messages/messages.hpp")
-#define WENDRO_SEED_CONVERSATIONS 1
 #include "domain/conversations/conversations.hpp"
 #include "domain/messages/messages.hpp"
-#endif
-#if __has_include("domain/threads/threads.hpp")
-#define WENDRO_SEED_THREADS 1
 #include "domain/threads/threads.hpp"
-#endif
 
 #include <cstdlib>
 
@@ -116,7 +109,6 @@ SeedResult seed_demo(store::Store& store) {
                                         clock.now_ms() + 40LL * 24 * 60 * 60 * 1000);
     domain::scope::create_agent(as_ana, norte, "@asistente", std::string("Agente de avisos"));
 
-#ifdef WENDRO_SEED_CONVERSATIONS
     namespace dc = domain::conversations;
     namespace dm = domain::messages;
     auto id_of = [](const json& j) -> std::string {
@@ -187,7 +179,6 @@ SeedResult seed_demo(store::Store& store) {
         ++out.messages;
       }
     }
-#ifdef WENDRO_SEED_THREADS
     // A thread branched from the site group's latest message, with a few replies, and a private
     // side question about the same message.
     {
@@ -226,8 +217,6 @@ SeedResult seed_demo(store::Store& store) {
       say(side, "bruno@norte.example", "Sí, la reservo hoy mismo.");
       out.conversations += 2;
     }
-#endif
-#endif
   });
   return out;
 }
