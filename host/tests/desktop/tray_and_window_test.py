@@ -1,7 +1,7 @@
 """Closing hides the window; the tray's menu (driven over D-Bus as a panel does) brings it back
 or quits with code 0; the next start restores the saved geometry; the badge reaches the dock.
 
-Usage: python3 issue3_tray_and_window_test.py HOST_BINARY (under Xvfb and a session bus)."""
+Usage: python3 tray_and_window_test.py HOST_BINARY (under Xvfb and a session bus)."""
 
 import json
 import os

@@ -1,7 +1,7 @@
 """One running copy per user: links given to a later launch reach the first copy's page, the
 later launch ends without a window, and a link that starts the program waits for the page.
 
-Usage: python3 issue3_single_instance_test.py HOST_BINARY (under Xvfb and a session bus)."""
+Usage: python3 single_instance_test.py HOST_BINARY (under Xvfb and a session bus)."""
 
 import os
 import socket

@@ -3,7 +3,7 @@ addresses go to the system's default handler and the window stays on its page, f
 Downloads under safe unique names with a notification, page notifications reach the
 notification server.
 
-Usage: python3 issue3_links_and_downloads_test.py HOST_BINARY (under Xvfb and a session bus)."""
+Usage: python3 links_and_downloads_test.py HOST_BINARY (under Xvfb and a session bus)."""
 
 import os
 import time
