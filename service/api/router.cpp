@@ -266,7 +266,19 @@ Response Router::handle(const RawRequest& raw) {
     if (authz.size() > 7 && lower(authz.substr(0, 7)) == "bearer ")
       req.bearer_token = authz.substr(7);
 
-    if (route->options.prepare) route->options.prepare(req);
+    if (route->options.prepare) {
+      // The step sees who is calling (a short read of its own); the request's transaction
+      // checks the token again.
+      if (!req.bearer_token.empty() && auth_) {
+        store_.transaction([&](store::Connection& db) {
+          domain::NullNotifier quiet;
+          domain::Context ctx{db, clock_, quiet, nullptr};
+          req.caller = auth_(ctx, req.bearer_token);
+        });
+      }
+      route->options.prepare(req);
+      req.caller.reset();
+    }
 
     Response out;
     domain::DeferredNotifier deferred;

@@ -97,9 +97,10 @@ struct RouteOptions {
   Access access = Access::user;
   BodyKind body = BodyKind::json;
   size_t max_body = 64 * 1024;
-  // Slow work that needs no lock (password hashing), run after the body is read and before the
-  // request's transaction opens, so other requests are not held up meanwhile. It leaves its
-  // results in `Request::prepared`; the handler must still check them against what it reads.
+  // Slow work that needs no lock (password hashing, writing an upload to disk), run after the
+  // body is read and before the request's transaction opens, so other requests are not held up
+  // meanwhile. `req.caller` is set when the token is good. It leaves its results in
+  // `Request::prepared`; the handler must still check them against what it reads.
   std::function<void(Request&)> prepare;
 };
 

@@ -135,31 +135,60 @@ RouteOptions rawBody(size_t max) {
   return o;
 }
 
+// Uploads are written to disk before the request's transaction, for signed-in callers only, so
+// a large file does not hold the database while it is flushed.
+RouteOptions uploadBody(size_t max, std::shared_ptr<df::BlobStore> blobs) {
+  RouteOptions o = rawBody(max);
+  o.prepare = [blobs](Request& req) {
+    if (req.caller) req.prepared["blob"] = blobs->put(req.raw_body);
+  };
+  return o;
+}
+
+// Runs `store` with the blob written beforehand; a refused upload removes it again.
+template <class Fn>
+Response withStoredBlob(Request& req, df::BlobStore& blobs, Fn&& store) {
+  std::optional<std::string> blob;
+  if (req.prepared.contains("blob")) blob = req.prepared["blob"].get<std::string>();
+  try {
+    return store(blob);
+  } catch (...) {
+    if (blob) blobs.remove(*blob);
+    throw;
+  }
+}
+
 }  // namespace
 
 void register_routes(Router& router, domain::Services& services) {
   auto blobs = std::make_shared<df::BlobStore>(services.settings.data_dir / "files");
 
   auto upload = [blobs](Request& req, domain::Context& ctx) {
-    const std::string id = pathId(req, "conversationId");
-    const df::Upload in = readUpload(req);
-    return Response::ok(df::upload(ctx, *blobs, id, in, req.raw_body), 201);
+    return withStoredBlob(req, *blobs, [&](const std::optional<std::string>& blob) {
+      const std::string id = pathId(req, "conversationId");
+      const df::Upload in = readUpload(req);
+      return Response::ok(df::upload(ctx, *blobs, id, in, req.raw_body, nullptr, blob), 201);
+    });
   };
   router.post("/conversations/{conversationId}/attachments", upload,
-              rawBody(df::kSmallUploadBytes));
-  router.post("/conversations/{conversationId}/files", upload, rawBody(df::kLargeUploadBytes));
+              uploadBody(df::kSmallUploadBytes, blobs));
+  router.post("/conversations/{conversationId}/files", upload,
+              uploadBody(df::kLargeUploadBytes, blobs));
   // A video prepared on the device: its type is the request's own content type.
   router.post(
       "/conversations/{conversationId}/videos",
       [blobs](Request& req, domain::Context& ctx) {
-        const std::string id = pathId(req, "conversationId");
-        df::Upload in = readUpload(req);
-        in.voice = false;
-        in.contentType = df::normaliseMediaType(req.header("content-type"), "video/mp4");
-        if (df::classify("", in.contentType) != df::MediaClass::video) in.contentType = "video/mp4";
-        return Response::ok(df::upload(ctx, *blobs, id, in, req.raw_body), 201);
+        return withStoredBlob(req, *blobs, [&](const std::optional<std::string>& blob) {
+          const std::string id = pathId(req, "conversationId");
+          df::Upload in = readUpload(req);
+          in.voice = false;
+          in.contentType = df::normaliseMediaType(req.header("content-type"), "video/mp4");
+          if (df::classify("", in.contentType) != df::MediaClass::video)
+            in.contentType = "video/mp4";
+          return Response::ok(df::upload(ctx, *blobs, id, in, req.raw_body, nullptr, blob), 201);
+        });
       },
-      rawBody(df::kLargeUploadBytes));
+      uploadBody(df::kLargeUploadBytes, blobs));
 
   router.get("/attachments/{attachmentId}/content", [blobs](Request& req, domain::Context& ctx) {
     return serve(*blobs, df::content(ctx, pathId(req, "attachmentId")), true, req.header("range"));

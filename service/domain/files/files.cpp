@@ -129,7 +129,8 @@ json record(store::Connection& db, const std::string& id) {
 }
 
 json upload(Context& ctx, BlobStore& blobs, const std::string& conversationId, const Upload& in,
-            const std::string& bytes, Transcriber* transcriber) {
+            const std::string& bytes, Transcriber* transcriber,
+            const std::optional<std::string>& stored) {
   conversations::requirePoster(ctx, conversationId);
   std::optional<int64_t> width = in.width, height = in.height;
   if (!in.voice && classify("", in.contentType) == MediaClass::photo && (!width || !height)) {
@@ -139,7 +140,7 @@ json upload(Context& ctx, BlobStore& blobs, const std::string& conversationId, c
     }
   }
   const std::string id = new_uuid();
-  const std::string blob = blobs.put(bytes);
+  const std::string blob = stored ? *stored : blobs.put(bytes);
   ctx.db.exec(
       "INSERT INTO attachments (id, conversation_id, uploader_id, kind, name, content_type, "
       "size_bytes, blob, width, height, duration_ms, waveform, ai_consent, created_at) VALUES (?, "

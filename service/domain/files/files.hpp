@@ -49,10 +49,12 @@ struct Upload {
 };
 
 // Stores an upload for the caller, who must be able to post in the conversation. Answers
-// {attachment}.
+// {attachment}. `stored`: the blob already holding `bytes` (written before the transaction);
+// otherwise the bytes are written here.
 nlohmann::json upload(Context& ctx, BlobStore& blobs, const std::string& conversationId,
                       const Upload& in, const std::string& bytes,
-                      Transcriber* transcriber = nullptr);
+                      Transcriber* transcriber = nullptr,
+                      const std::optional<std::string>& stored = std::nullopt);
 
 // The `Attachment` record.
 nlohmann::json record(store::Connection& db, const std::string& attachmentId);

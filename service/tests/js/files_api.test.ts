@@ -2,7 +2,9 @@
 // send, download by members only, forwarding without a second copy, view-once, size limits,
 // profile and group pictures.
 import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
 import https from 'node:https';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { api, signUp, type ApiAnswer, type SignedUp } from './helpers/service';
@@ -216,7 +218,19 @@ describe('attachments', () => {
   });
 
   it('refuses uploads by strangers and attachments that are not the sender’s to send', async () => {
+    // A refused upload leaves no bytes behind, signed in or not.
+    const stored = () =>
+      fs
+        .readdirSync(path.join(w.dataDir, 'files'), { recursive: true, withFileTypes: true })
+        .filter((e) => e.isFile()).length;
+    const before = stored();
     expect((await upload('diego', obra, Buffer.from('x'), 'a.txt', 'text/plain')).status).toBe(404);
+    const anonymous = await api(w.svc, 'POST', `/conversations/${obra}/attachments`, {
+      rawBody: Buffer.from('y'),
+      headers: { 'content-type': 'application/octet-stream' },
+    });
+    expect(anonymous.status).toBe(401);
+    expect(stored()).toBe(before);
     const carlas = (await upload('carla', obra, Buffer.from('c'), 'c.txt')).json.attachment.id;
     const mine = (await upload('bruno', obra, Buffer.from('b'), 'b.txt')).json.attachment.id;
     expect((await send('bruno', obra, { attachmentIds: [mine] }, 'uno')).status).toBe(200);
