@@ -190,6 +190,12 @@ std::optional<int64_t> ObjectReader::integer(const std::string& key, IntRule rul
   return n;
 }
 
+std::string path_uuid(const Request& req, const std::string& name) {
+  const std::string& id = req.param(name);
+  if (!domain::is_uuid(id)) throw domain::not_found();
+  return lower_ascii(id);
+}
+
 std::optional<std::string> normal_email(const std::string& text) {
   std::string e = lower_ascii(trim(text));
   if (!valid_email(e)) return std::nullopt;

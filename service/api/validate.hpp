@@ -12,6 +12,8 @@
 //   issues.throw_if_any();
 #include <nlohmann/json.hpp>
 
+#include "api/router.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -66,6 +68,10 @@ size_t text_length(const std::string& utf8);
 // Trims blanks (ASCII white space and the Unicode spaces JavaScript's trim removes).
 std::string trim(const std::string& text);
 // A valid e-mail address of at most 254 characters, already trimmed and lower-cased.
+// A path segment that must be a UUID, in lower case. A malformed one names nothing the caller
+// could see: `not_found`.
+std::string path_uuid(const Request& req, const std::string& name);
+
 bool valid_email(const std::string& email);
 // An address as the readers store it (trimmed, lower case), or nothing when it is not one.
 std::optional<std::string> normal_email(const std::string& text);

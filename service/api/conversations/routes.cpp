@@ -18,13 +18,6 @@ const std::vector<std::string> kSounds = {"pop",     "gota",   "campana", "marim
                                           "cristal", "acorde", "silbido", "tambor",  "brisa",
                                           "energy",  "spark",  "portal",  "victory", "none"};
 
-std::string pathId(const Request& req, const char* name) {
-  const std::string& id = req.param(name);
-  // A malformed id names nothing the caller could see.
-  if (!domain::is_uuid(id)) throw domain::not_found();
-  return id;
-}
-
 dc::GroupInput readGroup(ObjectReader& in) {
   dc::GroupInput g;
   g.name = in.string("name", {.min = 2, .max = 120, .trim = true, .required = true}).value_or("");
@@ -35,7 +28,7 @@ dc::GroupInput readGroup(ObjectReader& in) {
 }
 
 Response createInWorkspace(Request& req, domain::Context& ctx) {
-  const std::string ws = pathId(req, "workspaceId");
+  const std::string ws = path_uuid(req, "workspaceId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const dc::GroupInput g = readGroup(in);
@@ -148,7 +141,7 @@ Response openNotes(Request& req, domain::Context& ctx) {
 }
 
 Response addMembers(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto users = in.uuid_array("userIds", {.min = 1, .max = 200, .required = true});
@@ -159,13 +152,13 @@ Response addMembers(Request& req, domain::Context& ctx) {
 }
 
 Response removeMember(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
-  return Response::ok(dc::removeMember(ctx, id, pathId(req, "userId")));
+  const std::string id = path_uuid(req, "conversationId");
+  return Response::ok(dc::removeMember(ctx, id, path_uuid(req, "userId")));
 }
 
 Response setAdmin(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
-  const std::string user = pathId(req, "userId");
+  const std::string id = path_uuid(req, "conversationId");
+  const std::string user = path_uuid(req, "userId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto admin = in.boolean("admin", true);
@@ -175,7 +168,7 @@ Response setAdmin(Request& req, domain::Context& ctx) {
 }
 
 Response archive(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   in.finish();
@@ -184,7 +177,7 @@ Response archive(Request& req, domain::Context& ctx) {
 }
 
 Response setPrefs(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   dc::PrefsInput p;
@@ -202,7 +195,7 @@ Response setPrefs(Request& req, domain::Context& ctx) {
 }
 
 Response markRead(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto seq = in.integer("seq", {.min = 1, .required = true});
@@ -212,7 +205,7 @@ Response markRead(Request& req, domain::Context& ctx) {
 }
 
 Response markUnread(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto seq = in.integer("seq", {.min = 0, .required = true});
@@ -222,7 +215,7 @@ Response markUnread(Request& req, domain::Context& ctx) {
 }
 
 Response markTreeRead(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   std::vector<dc::TreeItem> items;
@@ -267,7 +260,7 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   router.post("/conversations/{conversationId}/unread", markUnread);
   router.post("/conversations/{conversationId}/read-tree", markTreeRead);
   router.get("/organizations/{orgId}/oversight", [](Request& req, domain::Context& ctx) {
-    return Response::ok(dc::oversight(ctx, pathId(req, "orgId")));
+    return Response::ok(dc::oversight(ctx, path_uuid(req, "orgId")));
   });
 }
 

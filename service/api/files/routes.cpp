@@ -16,12 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string pathId(const Request& req, const char* name) {
-  const std::string& id = req.param(name);
-  if (!domain::is_uuid(id)) throw domain::not_found();
-  return id;
-}
-
 // A whole non-negative number in a header, within [min, max]; absent when the header is.
 std::optional<int64_t> headerInteger(const Request& req, const std::string& name, int64_t min,
                                      int64_t max, Issues& issues) {
@@ -165,7 +159,7 @@ void register_routes(Router& router, domain::Services& services) {
 
   auto upload = [blobs](Request& req, domain::Context& ctx) {
     return withStoredBlob(req, *blobs, [&](const std::optional<std::string>& blob) {
-      const std::string id = pathId(req, "conversationId");
+      const std::string id = path_uuid(req, "conversationId");
       const df::Upload in = readUpload(req);
       return Response::ok(df::upload(ctx, *blobs, id, in, req.raw_body, nullptr, blob), 201);
     });
@@ -179,7 +173,7 @@ void register_routes(Router& router, domain::Services& services) {
       "/conversations/{conversationId}/videos",
       [blobs](Request& req, domain::Context& ctx) {
         return withStoredBlob(req, *blobs, [&](const std::optional<std::string>& blob) {
-          const std::string id = pathId(req, "conversationId");
+          const std::string id = path_uuid(req, "conversationId");
           df::Upload in = readUpload(req);
           in.voice = false;
           in.contentType = df::normaliseMediaType(req.header("content-type"), "video/mp4");
@@ -191,11 +185,12 @@ void register_routes(Router& router, domain::Services& services) {
       uploadBody(df::kLargeUploadBytes, blobs));
 
   router.get("/attachments/{attachmentId}/content", [blobs](Request& req, domain::Context& ctx) {
-    return serve(*blobs, df::content(ctx, pathId(req, "attachmentId")), true, req.header("range"));
+    return serve(*blobs, df::content(ctx, path_uuid(req, "attachmentId")), true,
+                 req.header("range"));
   });
   router.get("/attachments/{attachmentId}/play", [](Request& req, domain::Context& ctx) {
     return Response::ok(
-        df::playLink(ctx, pathId(req, "attachmentId"), req.query_value("download") == "1"));
+        df::playLink(ctx, path_uuid(req, "attachmentId"), req.query_value("download") == "1"));
   });
   RouteOptions publicGet;
   publicGet.access = Access::public_;
@@ -203,25 +198,26 @@ void register_routes(Router& router, domain::Services& services) {
       "/media/{attachmentId}/{userId}/{expires}/{mode}/{mac}",
       [blobs](Request& req, domain::Context& ctx) {
         const std::string& mode = req.param("mode");
-        const df::Content c = df::playContent(ctx, pathId(req, "attachmentId"), req.param("userId"),
-                                              req.param("expires"), mode, req.param("mac"));
+        const df::Content c =
+            df::playContent(ctx, path_uuid(req, "attachmentId"), req.param("userId"),
+                            req.param("expires"), mode, req.param("mac"));
         return serve(*blobs, c, false, req.header("range"), mode == "download");
       },
       publicGet);
   router.get("/attachments/{attachmentId}/thumb", [blobs](Request& req, domain::Context& ctx) {
-    return serve(*blobs, df::thumb(ctx, pathId(req, "attachmentId")), false);
+    return serve(*blobs, df::thumb(ctx, path_uuid(req, "attachmentId")), false);
   });
   router.post(
       "/attachments/{attachmentId}/thumb",
       [blobs](Request& req, domain::Context& ctx) {
         df::Dropped dropped;
-        json out = df::setThumb(ctx, *blobs, pathId(req, "attachmentId"), req.raw_body, dropped);
+        json out = df::setThumb(ctx, *blobs, path_uuid(req, "attachmentId"), req.raw_body, dropped);
         return droppingAfterCommit(blobs, std::move(out), std::move(dropped));
       },
       rawBody(df::kPictureBytes));
 
   router.get("/pictures/{pictureId}", [blobs](Request& req, domain::Context& ctx) {
-    return serve(*blobs, df::picture(ctx, pathId(req, "pictureId")), true);
+    return serve(*blobs, df::picture(ctx, path_uuid(req, "pictureId")), true);
   });
   router.post(
       "/me/avatar",
@@ -240,21 +236,21 @@ void register_routes(Router& router, domain::Services& services) {
       "/conversations/{conversationId}/avatar",
       [blobs](Request& req, domain::Context& ctx) {
         df::Dropped dropped;
-        json out = df::setGroupAvatar(ctx, *blobs, pathId(req, "conversationId"), req.raw_body,
+        json out = df::setGroupAvatar(ctx, *blobs, path_uuid(req, "conversationId"), req.raw_body,
                                       req.header("content-type"), dropped);
         return droppingAfterCommit(blobs, std::move(out), std::move(dropped));
       },
       rawBody(df::kPictureBytes));
   router.del("/conversations/{conversationId}/avatar", [blobs](Request& req, domain::Context& ctx) {
     df::Dropped dropped;
-    json out = df::removeGroupAvatar(ctx, pathId(req, "conversationId"), dropped);
+    json out = df::removeGroupAvatar(ctx, path_uuid(req, "conversationId"), dropped);
     return droppingAfterCommit(blobs, std::move(out), std::move(dropped));
   });
 
   router.get("/me/storage",
              [](Request&, domain::Context& ctx) { return Response::ok(df::myStorage(ctx)); });
   router.get("/organizations/{orgId}/storage", [](Request& req, domain::Context& ctx) {
-    return Response::ok(df::orgStorage(ctx, pathId(req, "orgId")));
+    return Response::ok(df::orgStorage(ctx, path_uuid(req, "orgId")));
   });
 }
 

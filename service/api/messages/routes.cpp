@@ -13,12 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string pathId(const Request& req, const char* name) {
-  const std::string& id = req.param(name);
-  if (!domain::is_uuid(id)) throw domain::not_found();
-  return id;
-}
-
 void requireEmptyBody(Request& req) {
   Issues issues;
   ObjectReader in(req.body, issues);
@@ -141,7 +135,7 @@ dm::SendInput readSend(ObjectReader& in, Issues& issues) {
 }
 
 Response send(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const dm::SendInput s = readSend(in, issues);
@@ -151,7 +145,7 @@ Response send(Request& req, domain::Context& ctx) {
 }
 
 Response older(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   QueryReader q(req.query, issues);
   const auto before = q.integer("before", {.min = 1});
@@ -161,7 +155,7 @@ Response older(Request& req, domain::Context& ctx) {
 }
 
 Response eventsAfter(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   QueryReader q(req.query, issues);
   const auto after = q.integer("after", {.min = 0, .required = true});
@@ -175,7 +169,7 @@ Response eventsAfter(Request& req, domain::Context& ctx) {
 }
 
 Response searchChat(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   QueryReader q(req.query, issues);
   const auto text = q.string("q", {.min = 2, .max = 120, .trim = true, .required = true});
@@ -209,7 +203,7 @@ Response mentions(Request& req, domain::Context& ctx) {
 }
 
 Response edit(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "messageId");
+  const std::string id = path_uuid(req, "messageId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto body = in.string("body", {.min = 1, .max = 8000, .trim = true, .required = true});
@@ -223,17 +217,17 @@ Response edit(Request& req, domain::Context& ctx) {
 }
 
 Response remove(Request& req, domain::Context& ctx) {
-  return Response::ok(dm::remove(ctx, pathId(req, "messageId")));
+  return Response::ok(dm::remove(ctx, path_uuid(req, "messageId")));
 }
 
 Response openViewOnce(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "messageId");
+  const std::string id = path_uuid(req, "messageId");
   requireEmptyBody(req);
   return Response::ok(dm::openViewOnce(ctx, id));
 }
 
 Response react(Request& req, domain::Context& ctx, bool add) {
-  const std::string id = pathId(req, "messageId");
+  const std::string id = path_uuid(req, "messageId");
   std::optional<int64_t> remindAt;
   if (add) {
     Issues issues;
@@ -246,7 +240,7 @@ Response react(Request& req, domain::Context& ctx, bool add) {
 }
 
 Response pin(Request& req, domain::Context& ctx, bool pinned) {
-  return Response::ok(dm::pin(ctx, pathId(req, "messageId"), pinned));
+  return Response::ok(dm::pin(ctx, path_uuid(req, "messageId"), pinned));
 }
 
 const std::vector<std::string> kTopicColors = {"blue",    "green", "orange", "violet",
@@ -265,7 +259,7 @@ dm::TopicChange readTopic(ObjectReader& in, bool create) {
 }
 
 Response createTopic(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto t = readTopic(in, true);
@@ -275,7 +269,7 @@ Response createTopic(Request& req, domain::Context& ctx) {
 }
 
 Response updateTopic(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "topicId");
+  const std::string id = path_uuid(req, "topicId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto t = readTopic(in, false);
@@ -285,7 +279,7 @@ Response updateTopic(Request& req, domain::Context& ctx) {
 }
 
 Response orderTopics(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "conversationId");
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto ids = in.uuid_array("ids", {.min = 1, .max = 100, .required = true});
@@ -295,7 +289,7 @@ Response orderTopics(Request& req, domain::Context& ctx) {
 }
 
 Response setTopic(Request& req, domain::Context& ctx) {
-  const std::string id = pathId(req, "messageId");
+  const std::string id = path_uuid(req, "messageId");
   Issues issues;
   ObjectReader in(req.body, issues);
   std::optional<std::string> topic;
@@ -338,18 +332,18 @@ void register_routes(Router& router, domain::Services&) {
              [](Request& r, domain::Context& c) { return pin(r, c, false); },
              {.body = BodyKind::none});
   router.get(conv + "/pins", [](Request& r, domain::Context& c) {
-    return Response::ok(dm::pins(c, pathId(r, "conversationId")));
+    return Response::ok(dm::pins(c, path_uuid(r, "conversationId")));
   });
   router.put("/messages/{messageId}/topic", setTopic);
   router.get(conv + "/topics", [](Request& r, domain::Context& c) {
-    return Response::ok(dm::topics(c, pathId(r, "conversationId")));
+    return Response::ok(dm::topics(c, path_uuid(r, "conversationId")));
   });
   router.post(conv + "/topics", createTopic);
   router.put(conv + "/topics/order", orderTopics);
   router.patch("/topics/{topicId}", updateTopic);
   router.del("/topics/{topicId}",
              [](Request& r, domain::Context& c) {
-               return Response::ok(dm::deleteTopic(c, pathId(r, "topicId")));
+               return Response::ok(dm::deleteTopic(c, path_uuid(r, "topicId")));
              },
              {.body = BodyKind::none});
 }

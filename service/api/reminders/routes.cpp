@@ -10,12 +10,6 @@ namespace dr = domain::reminders;
 
 namespace {
 
-std::string pathId(const Request& req) {
-  const std::string& id = req.param("reminderId");
-  if (!domain::is_uuid(id)) throw domain::not_found();
-  return id;
-}
-
 Response create(Request& req, domain::Context& ctx) {
   Issues issues;
   ObjectReader in(req.body, issues);
@@ -46,7 +40,7 @@ void register_routes(Router& router, domain::Services&) {
     ObjectReader in(req.body, issues);
     in.finish();
     issues.throw_if_any();
-    return Response::ok(dr::done(ctx, pathId(req)));
+    return Response::ok(dr::done(ctx, path_uuid(req, "reminderId")));
   });
   router.post("/reminders/{reminderId}/snooze", [](Request& req, domain::Context& ctx) {
     Issues issues;
@@ -54,7 +48,7 @@ void register_routes(Router& router, domain::Services&) {
     const auto until = in.instant("until", false, true);
     in.finish();
     issues.throw_if_any();
-    return Response::ok(dr::snooze(ctx, pathId(req), *until));
+    return Response::ok(dr::snooze(ctx, path_uuid(req, "reminderId"), *until));
   });
 }
 

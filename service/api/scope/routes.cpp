@@ -11,15 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string id_param(const Request& req, const std::string& name) {
-  const std::string& id = req.param(name);
-  // A malformed id names nothing the caller could see.
-  if (!domain::is_uuid(id)) throw domain::not_found();
-  std::string lower = id;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 std::string scope_param(const Request& req) {
   const std::string& s = req.param("scope");
   if (s != "workspaces" && s != "organizations") throw domain::not_found();
@@ -149,7 +140,7 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
 
   // ---- organisations ----
   router.put("/organizations/{id}/join-policy", [](Request& req, domain::Context& ctx) {
-    auto id = id_param(req, "id");
+    auto id = path_uuid(req, "id");
     Issues issues;
     ObjectReader in(req.body, issues);
     auto p = in.enumeration("joinPolicy", {"invite", "auto"}, true);
@@ -159,7 +150,7 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   });
 
   router.put("/organizations/{id}/reaction-actions", [](Request& req, domain::Context& ctx) {
-    auto id = id_param(req, "id");
+    auto id = path_uuid(req, "id");
     Issues issues;
     ObjectReader in(req.body, issues);
     auto on = in.boolean("reactionActions", true);
@@ -169,11 +160,11 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   });
 
   router.get("/organizations/{id}/agents", [](Request& req, domain::Context& ctx) {
-    return Response::ok(ds::list_agents(ctx, id_param(req, "id")));
+    return Response::ok(ds::list_agents(ctx, path_uuid(req, "id")));
   });
 
   router.post("/organizations/{id}/agents", [hooks](Request& req, domain::Context& ctx) {
-    auto id = id_param(req, "id");
+    auto id = path_uuid(req, "id");
     Issues issues;
     ObjectReader in(req.body, issues);
     auto name = in.string("name", {.min = 2, .max = 40, .trim = true, .required = true});
@@ -193,11 +184,12 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   });
 
   router.post("/organizations/{id}/agents/{agentId}/token", [](Request& req, domain::Context& ctx) {
-    return Response::ok(ds::rotate_agent_token(ctx, id_param(req, "id"), id_param(req, "agentId")));
+    return Response::ok(
+        ds::rotate_agent_token(ctx, path_uuid(req, "id"), path_uuid(req, "agentId")));
   });
 
   router.del("/organizations/{id}/agents/{agentId}", [](Request& req, domain::Context& ctx) {
-    ds::disable_agent(ctx, id_param(req, "id"), id_param(req, "agentId"));
+    ds::disable_agent(ctx, path_uuid(req, "id"), path_uuid(req, "agentId"));
     return Response::ok({{"ok", true}});
   });
 
@@ -216,7 +208,7 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   });
 
   router.put("/workspaces/{id}/prefs", [](Request& req, domain::Context& ctx) {
-    auto id = id_param(req, "id");
+    auto id = path_uuid(req, "id");
     Issues issues;
     ObjectReader in(req.body, issues);
     auto pinned = in.boolean("pinned", true);
@@ -229,7 +221,7 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   router.post("/{scope}/{id}/invitations", [&s, &mailer](Request& req, domain::Context& ctx) {
     ds::InvitationInput inv;
     inv.scope = scope_param(req);
-    inv.scope_id = id_param(req, "id");
+    inv.scope_id = path_uuid(req, "id");
     bool org = inv.scope == "organizations";
     Issues issues;
     ObjectReader in(req.body, issues);
@@ -251,19 +243,19 @@ void register_routes(Router& router, domain::Services& services, domain::auth::M
   });
 
   router.get("/{scope}/{id}/invitations", [](Request& req, domain::Context& ctx) {
-    return Response::ok(ds::list_invitations(ctx, scope_param(req), id_param(req, "id")));
+    return Response::ok(ds::list_invitations(ctx, scope_param(req), path_uuid(req, "id")));
   });
 
-  router.post(
-      "/{scope}/{id}/invitations/{invitationId}/resend",
-      [&s, &mailer](Request& req, domain::Context& ctx) {
-        return Response::ok(ds::resend_invitation(
-            ctx, s, mailer, scope_param(req), id_param(req, "id"), id_param(req, "invitationId")));
-      });
+  router.post("/{scope}/{id}/invitations/{invitationId}/resend",
+              [&s, &mailer](Request& req, domain::Context& ctx) {
+                return Response::ok(ds::resend_invitation(ctx, s, mailer, scope_param(req),
+                                                          path_uuid(req, "id"),
+                                                          path_uuid(req, "invitationId")));
+              });
 
   router.del("/{scope}/{id}/invitations/{invitationId}", [](Request& req, domain::Context& ctx) {
-    ds::revoke_invitation(ctx, scope_param(req), id_param(req, "id"),
-                          id_param(req, "invitationId"));
+    ds::revoke_invitation(ctx, scope_param(req), path_uuid(req, "id"),
+                          path_uuid(req, "invitationId"));
     return Response::ok({{"ok", true}});
   });
 

@@ -10,15 +10,8 @@ namespace dt = domain::threads;
 
 namespace {
 
-std::string conversationId(const Request& req) {
-  const std::string& id = req.param("conversationId");
-  // A malformed id names nothing the caller could see.
-  if (!domain::is_uuid(id)) throw domain::not_found();
-  return id;
-}
-
 Response derive(Request& req, domain::Context& ctx) {
-  const std::string id = conversationId(req);
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   dt::DeriveInput d;
@@ -32,7 +25,7 @@ Response derive(Request& req, domain::Context& ctx) {
 }
 
 Response openSide(Request& req, domain::Context& ctx) {
-  const std::string id = conversationId(req);
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   dt::SideInput s;
@@ -48,7 +41,7 @@ Response openSide(Request& req, domain::Context& ctx) {
 }
 
 Response returnResult(Request& req, domain::Context& ctx) {
-  const std::string id = conversationId(req);
+  const std::string id = path_uuid(req, "conversationId");
   Issues issues;
   ObjectReader in(req.body, issues);
   const auto summary =
@@ -67,7 +60,7 @@ void register_routes(Router& router, domain::Services&,
   router.post("/conversations/{conversationId}/return", returnResult);
   router.post("/conversations/{conversationId}/return/suggest",
               [model](Request& req, domain::Context& ctx) {
-                const std::string id = conversationId(req);
+                const std::string id = path_uuid(req, "conversationId");
                 Issues issues;
                 ObjectReader in(req.body, issues);
                 const bool consent = in.boolean("aiConsent").value_or(false);
