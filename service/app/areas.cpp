@@ -1,7 +1,5 @@
 #include "app/areas.hpp"
 
-#include <cstdlib>
-
 #include "api/auth/routes.hpp"
 #include "api/conversations/routes.hpp"
 #include "api/files/routes.hpp"
@@ -54,18 +52,10 @@ void register_all_routes(api::Router& router, domain::Services& services,
   api::messages::register_routes(router, services);
   api::reminders::register_routes(router, services);
   api::files::register_routes(router, services);
-  {
-    // The language model that drafts thread results; none unless configured.
-    auto env = [](const char* name) {
-      const char* v = std::getenv(name);
-      return std::string(v ? v : "");
-    };
-    api::threads::register_routes(
-        router, services,
-        domain::threads::makeSummaryModel({env("WENDRO_SUMMARY_MODEL_URL"),
-                                           env("WENDRO_SUMMARY_MODEL_KEY"),
-                                           env("WENDRO_SUMMARY_MODEL")}));
-  }
+  const domain::Settings& s = services.settings;
+  api::threads::register_routes(router, services,
+                                domain::threads::makeSummaryModel(
+                                    {s.summary_model_url, s.summary_model_key, s.summary_model}));
   api::scope::register_routes(router, services, mailer, hooks);
 }
 

@@ -61,6 +61,9 @@ domain::Settings settings_from_environment(const fs::path& data_dir,
   s.sso_userinfo_url = env("WENDRO_SSO_USERINFO_URL");
   s.sso_client_id = env("WENDRO_SSO_CLIENT_ID");
   s.sso_client_secret = env("WENDRO_SSO_CLIENT_SECRET");
+  s.summary_model_url = env("WENDRO_SUMMARY_MODEL_URL");
+  s.summary_model_key = env("WENDRO_SUMMARY_MODEL_KEY");
+  s.summary_model = env("WENDRO_SUMMARY_MODEL");
   s.app_version = env("WENDRO_APP_VERSION", s.app_version);
   // Only web addresses are announced: the client opens them outside the application.
   auto web_address = [](std::string url) {

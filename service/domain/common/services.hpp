@@ -43,6 +43,10 @@ struct Settings {
   std::string app_version = "0.3.20";
   std::string app_url_mac;
   std::string app_url_windows;
+  // The language model that drafts thread results (a chat-completions endpoint); empty: none.
+  std::string summary_model_url;
+  std::string summary_model_key;  // sent as a bearer token; never logged
+  std::string summary_model;
 };
 
 struct Services {
