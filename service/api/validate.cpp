@@ -190,6 +190,13 @@ std::optional<int64_t> ObjectReader::integer(const std::string& key, IntRule rul
   return n;
 }
 
+void require_empty_body(const Request& req) {
+  Issues issues;
+  ObjectReader in(req.body, issues);
+  in.finish();
+  issues.throw_if_any();
+}
+
 std::string path_uuid(const Request& req, const std::string& name) {
   const std::string& id = req.param(name);
   if (!domain::is_uuid(id)) throw domain::not_found();

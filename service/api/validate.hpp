@@ -68,6 +68,9 @@ size_t text_length(const std::string& utf8);
 // Trims blanks (ASCII white space and the Unicode spaces JavaScript's trim removes).
 std::string trim(const std::string& text);
 // A valid e-mail address of at most 254 characters, already trimmed and lower-cased.
+// A body that must be an empty object (400 `bad_request` naming each unknown key otherwise).
+void require_empty_body(const Request& req);
+
 // A path segment that must be a UUID, in lower case. A malformed one names nothing the caller
 // could see: `not_found`.
 std::string path_uuid(const Request& req, const std::string& name);

@@ -133,10 +133,7 @@ Response createChat(Request& req, domain::Context& ctx) {
 }
 
 Response openNotes(Request& req, domain::Context& ctx) {
-  Issues issues;
-  ObjectReader in(req.body, issues);
-  in.finish();
-  issues.throw_if_any();
+  require_empty_body(req);
   return Response::ok(dc::openNotes(ctx));
 }
 
@@ -169,10 +166,7 @@ Response setAdmin(Request& req, domain::Context& ctx) {
 
 Response archive(Request& req, domain::Context& ctx) {
   const std::string id = path_uuid(req, "conversationId");
-  Issues issues;
-  ObjectReader in(req.body, issues);
-  in.finish();
-  issues.throw_if_any();
+  require_empty_body(req);
   return Response::ok(dc::archive(ctx, id));
 }
 

@@ -13,13 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-void requireEmptyBody(Request& req) {
-  Issues issues;
-  ObjectReader in(req.body, issues);
-  in.finish();
-  issues.throw_if_any();
-}
-
 // A list of spans ({userId|conversationId, start, length}) at `key`.
 template <class Fn>
 void readSpans(ObjectReader& in, Issues& issues, const std::string& key, size_t max, Fn&& each) {
@@ -222,7 +215,7 @@ Response remove(Request& req, domain::Context& ctx) {
 
 Response openViewOnce(Request& req, domain::Context& ctx) {
   const std::string id = path_uuid(req, "messageId");
-  requireEmptyBody(req);
+  require_empty_body(req);
   return Response::ok(dm::openViewOnce(ctx, id));
 }
 

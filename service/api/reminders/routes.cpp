@@ -36,10 +36,7 @@ void register_routes(Router& router, domain::Services&) {
              [](Request&, domain::Context& ctx) { return Response::ok(dr::list(ctx)); });
   router.post("/reminders", create);
   router.post("/reminders/{reminderId}/done", [](Request& req, domain::Context& ctx) {
-    Issues issues;
-    ObjectReader in(req.body, issues);
-    in.finish();
-    issues.throw_if_any();
+    require_empty_body(req);
     return Response::ok(dr::done(ctx, path_uuid(req, "reminderId")));
   });
   router.post("/reminders/{reminderId}/snooze", [](Request& req, domain::Context& ctx) {
